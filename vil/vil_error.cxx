@@ -1,0 +1,24 @@
+#include "vil/vil_error.h"
+
+#include <limits>
+
+void vil_fail(const char* format, const std::string& what) {
+  throw vil_error(std::string(format) + ": " + what);
+}
+
+std::size_t vil_image_bytes(const char* format, std::uint64_t ni, std::uint64_t nj,
+                            std::uint64_t nplanes, std::uint64_t sample_bytes) {
+  const std::string size = std::to_string(ni) + " x " + std::to_string(nj);
+  if (ni == 0 || nj == 0) vil_fail(format, "bad dimension " + size);
+  // ni and nj are each below 2^32 after these checks, so ni * nj cannot wrap.
+  if (ni > vil_max_image_pixels || nj > vil_max_image_pixels || ni * nj > vil_max_image_pixels)
+    vil_fail(format, "image of " + size + " pixels is larger than " +
+                         std::to_string(vil_max_image_pixels) + " pixels");
+  const std::uint64_t limit = std::numeric_limits<std::size_t>::max();
+  const std::uint64_t pixels = ni * nj;
+  if (nplanes == 0 || sample_bytes == 0 || nplanes > limit / sample_bytes ||
+      pixels > limit / (nplanes * sample_bytes))
+    vil_fail(format, "image of " + size + " pixels, " + std::to_string(nplanes) + " planes of " +
+                         std::to_string(sample_bytes) + " bytes, does not fit in memory");
+  return static_cast<std::size_t>(pixels * nplanes * sample_bytes);
+}

@@ -1,0 +1,27 @@
+// The one exception type inside the image layer. Its text reads "<format>: <what went wrong>",
+// with the values involved, e.g. "pnm: bad maxval 70000". vil_load and vil_save catch it
+// and print it as a one-line diagnostic; it never leaves the layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class vil_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws vil_error("<format>: <what>").
+[[noreturn]] void vil_fail(const char* format, const std::string& what);
+
+// The largest image the layer delivers, in pixels: the pixel count of the image-processing
+// library is a signed 32-bit number.
+constexpr std::uint64_t vil_max_image_pixels = 2147483647;
+
+// Bytes needed for ni x nj pixels of nplanes samples of sample_bytes each. Throws vil_error
+// when ni or nj is 0, when ni*nj exceeds vil_max_image_pixels, or when the product does not
+// fit in size_t. Call it on every header size before anything is allocated.
+std::size_t vil_image_bytes(const char* format, std::uint64_t ni, std::uint64_t nj,
+                            std::uint64_t nplanes, std::uint64_t sample_bytes);
