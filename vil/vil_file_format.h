@@ -13,7 +13,8 @@ struct vil_file_format {
   // True when the stream's first bytes carry the format's signature. Looks at a few bytes,
   // allocates nothing, never throws.
   bool (*sniff)(const vil_stream& stream);
-  // The whole image; throws vil_error when the data is malformed or cannot be delivered.
+  // The whole image of data that the sniff accepted; throws vil_error when the data is
+  // malformed or cannot be delivered.
   vil_image_view_base_sptr (*read)(const vil_stream& stream);
   // The file's bytes for the view; throws vil_error when the format cannot store it.
   // Null for formats that are only read.

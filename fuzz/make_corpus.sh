@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Writes a small seed corpus for every fuzz target into DIR/<target>/: tiny images made by
+# independent tools and by the command's own writers.
+#   fuzz/make_corpus.sh WATERSHED DIR
+set -euo pipefail
+watershed=$1
+out=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Two small grey pictures and a colour one.
+pgmramp -diagonal 17 9 > "$work/ramp.pgm"
+pgmmake 0.5 3 2 > "$work/flat.pgm"
+ppmpat -g2 11 7 -color rgb:10/80/f0 rgb:f0/30/20 > "$work/colour.ppm" 2>/dev/null ||
+  convert -size 11x7 gradient:red-blue "$work/colour.ppm"
+
+mkdir -p "$out/load"
+add() {  # add TARGET FILE...: copies the files into the target's corpus and fuzz_load's
+  local target=$1
+  shift
+  mkdir -p "$out/$target"
+  for f in "$@"; do
+    [ -s "$f" ] || continue
+    cp "$f" "$out/$target/"
+    cp "$f" "$out/load/$target-$(basename "$f")"
+  done
+}
+
+pnmtoplainpnm "$work/ramp.pgm" > "$work/plain.pgm"
+pgmtopbm "$work/ramp.pgm" > "$work/bits.pbm"
+pnmtoplainpnm "$work/bits.pbm" > "$work/plainbits.pbm"
+pamdepth 65535 "$work/ramp.pgm" > "$work/wide.pgm"
+add pnm "$work/ramp.pgm" "$work/flat.pgm" "$work/colour.ppm" "$work/plain.pgm" \
+  "$work/bits.pbm" "$work/plainbits.pbm" "$work/wide.pgm"
