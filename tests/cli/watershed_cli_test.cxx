@@ -143,6 +143,20 @@ TEST_F(Cli, OutputToASpecialFileIsWrittenDirectly) {
   EXPECT_EQ(r.out.substr(0, 11), "P5\n5 3\n255\n");
 }
 
+TEST_F(Cli, LackOfMemoryIsOneLineAndStatusOne) {
+#ifdef WATERSHED_SANITIZE
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+  // 4000 x 4000 pixels need about 400 MB of working images, beyond the 200 MB allowed here.
+  std::vector<unsigned char> pgm = bytes_of("P5 4000 4000 255\n");
+  pgm.resize(pgm.size() + 4000 * 4000, 128);
+  const std::string out = dir_.file("out.pgm");
+  const RunResult r = run({"prlimit", "--as=200000000", WATERSHED_EXE, input("big.pgm", pgm), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "watershed: out of memory\n");
+  EXPECT_FALSE(file_exists(out));
+}
+
 TEST_F(Cli, OperandsThatLookLikeOptionsAreNames) {
   const std::string in = grey_input();
   ::rename(in.c_str(), dir_.file("-in.pgm").c_str());
