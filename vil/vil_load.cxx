@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vil/file_formats/vil_url.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_stream.h"
@@ -38,6 +39,17 @@ vil_image_view_base_sptr load_directory(const char* name) {
   }
   report(name, std::string("cannot open: ") + std::strerror(EISDIR));
   return nullptr;
+}
+
+vil_image_view_base_sptr load_url(const char* url) {
+  std::vector<unsigned char> body;
+  try {
+    body = vil_url_fetch(url);
+  } catch (const vil_error& e) {
+    report(url, e.what());
+    return nullptr;
+  }
+  return vil_load_from_memory(url, body.data(), body.size());
 }
 
 }  // namespace
@@ -72,6 +84,8 @@ vil_image_view_base_sptr vil_load(const char* name) {
   if (is_directory(name)) return load_directory(name);
   std::vector<unsigned char> bytes;
   if (vil_read_file(name, bytes)) return vil_load_from_memory(name, bytes.data(), bytes.size());
-  report(name, std::string("cannot open: ") + std::strerror(errno));
+  const int error = errno;
+  if (vil_is_url(name)) return load_url(name);
+  report(name, std::string("cannot open: ") + std::strerror(error));
   return nullptr;
 }
