@@ -3,10 +3,13 @@
 // order only matters where two signatures could both match.
 #include "vil/vil_file_format.h"
 
+extern const vil_file_format vil_pyramid_image_list_file_format;
 extern const vil_file_format vil_pnm_file_format;
 
 const std::vector<const vil_file_format*>& vil_file_formats() {
   static const std::vector<const vil_file_format*> formats = {
+      // A directory of resolution levels: it declines every stream and reads directories only.
+      &vil_pyramid_image_list_file_format,
       // PBM, PGM and PPM, plain and raw (P1 to P6): a two-byte magic, so it is a weak
       // signature; the sniff also wants white space or '#' after it.
       &vil_pnm_file_format,

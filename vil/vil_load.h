@@ -6,9 +6,11 @@
 #include "vil/vil_image_view_base.h"
 
 // Opens `name` as a file and offers its bytes to the registered formats in their fixed
-// order. Returns the whole image, or null after a one-line diagnostic on standard error
-// when the name cannot be opened, no format accepts the data, or the accepting format
-// cannot deliver the pixels.
+// order; a directory is offered to the pyramid image list instead, and a name that cannot be
+// opened as a file but starts with "http://" or "https://" is fetched and its body offered
+// like a file's bytes. Returns the whole image, or null after a one-line diagnostic on
+// standard error when the name cannot be opened or fetched, no format accepts the data, or
+// the accepting format cannot deliver the pixels.
 vil_image_view_base_sptr vil_load(const char* name);
 
 // The same for bytes in memory; `name` is used in diagnostics only.

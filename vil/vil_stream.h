@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class vil_stream {
  public:
@@ -24,6 +25,11 @@ class vil_stream {
   const unsigned char* data_;
   std::size_t size_;
 };
+
+// Reads the file `name` into `bytes`, the whole of it or its first `max_bytes`. False, with
+// errno set, when it cannot be opened or read; a directory gives EISDIR.
+bool vil_read_file(const char* name, std::vector<unsigned char>& bytes,
+                   std::size_t max_bytes = SIZE_MAX);
 
 // Reads a stream front to back. Every read checks what is left first and throws vil_error
 // ("<format>: file ends early ...") past the end, so readers need no checks of their own.
