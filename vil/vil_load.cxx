@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -52,6 +53,15 @@ vil_image_view_base_sptr load_url(const char* url) {
   return vil_load_from_memory(url, body.data(), body.size());
 }
 
+// A pipe or device can deliver without end; what it delivers is read up to this many bytes.
+// Regular files are read whole, whatever their size.
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
+
+bool is_regular_file(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 vil_image_view_base_sptr vil_read_stream(const vil_stream& stream, std::string& why) {
@@ -83,7 +93,14 @@ vil_image_view_base_sptr vil_load(const char* name) {
   // Checked before opening: opening a directory succeeds, only reading it fails.
   if (is_directory(name)) return load_directory(name);
   std::vector<unsigned char> bytes;
-  if (vil_read_file(name, bytes)) return vil_load_from_memory(name, bytes.data(), bytes.size());
+  const std::size_t limit = is_regular_file(name) ? SIZE_MAX : kMaxStreamBytes + 1;
+  if (vil_read_file(name, bytes, limit)) {
+    if (bytes.size() > kMaxStreamBytes && limit != SIZE_MAX) {
+      report(name, "input larger than " + std::to_string(kMaxStreamBytes) + " bytes");
+      return nullptr;
+    }
+    return vil_load_from_memory(name, bytes.data(), bytes.size());
+  }
   const int error = errno;
   if (vil_is_url(name)) return load_url(name);
   report(name, std::string("cannot open: ") + std::strerror(error));
