@@ -5,6 +5,9 @@
 
 extern const vil_file_format vil_pyramid_image_list_file_format;
 extern const vil_file_format vil_pnm_file_format;
+extern const vil_file_format vil_iris_file_format;
+extern const vil_file_format vil_mit_file_format;
+extern const vil_file_format vil_viff_file_format;
 
 const std::vector<const vil_file_format*>& vil_file_formats() {
   static const std::vector<const vil_file_format*> formats = {
@@ -13,6 +16,16 @@ const std::vector<const vil_file_format*>& vil_file_formats() {
       // PBM, PGM and PPM, plain and raw (P1 to P6): a two-byte magic, so it is a weak
       // signature; the sniff also wants white space or '#' after it.
       &vil_pnm_file_format,
+      // SGI IRIS: the two-byte magic 01 DA, with storage, bytes per channel and dimension
+      // in range, which leaves little to chance.
+      &vil_iris_file_format,
+      // MIT has no magic at all: its sniff wants the header words type 1 and 8 or 16 bits,
+      // a non-zero size and every announced pixel in the stream. Later formats cannot pass
+      // that (their first words read 0x01AB, 0x4D42, 0xA659, 0x494E, never 1), and the
+      // formats before it have their own magic, so its place right after them is safe.
+      &vil_mit_file_format,
+      // Khoros VIFF: the four bytes AB 01 01 03 (identifier, file type, release, version).
+      &vil_viff_file_format,
   };
   return formats;
 }
