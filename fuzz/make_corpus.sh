@@ -32,3 +32,20 @@ pnmtoplainpnm "$work/bits.pbm" > "$work/plainbits.pbm"
 pamdepth 65535 "$work/ramp.pgm" > "$work/wide.pgm"
 add pnm "$work/ramp.pgm" "$work/flat.pgm" "$work/colour.ppm" "$work/plain.pgm" \
   "$work/bits.pbm" "$work/plainbits.pbm" "$work/wide.pgm"
+
+# Files written by the command itself, one per writable ending.
+ours() {  # ours TARGET ENDING
+  "$watershed" "$work/ramp.pgm" "$work/ours.$2" 2> /dev/null && add "$1" "$work/ours.$2"
+}
+
+ours iris rgb
+pnmtosgi -rle "$work/ramp.pgm" > "$work/rle.sgi"
+pnmtosgi -verbatim "$work/colour.ppm" > "$work/verbatim.sgi"
+convert "$work/colour.ppm" "SGI:$work/im.sgi"
+add iris "$work/rle.sgi" "$work/verbatim.sgi" "$work/im.sgi"
+
+ours mit mit
+
+ours viff viff
+convert "$work/colour.ppm" "VIFF:$work/colour.viff"
+add viff "$work/colour.viff"
