@@ -4,12 +4,15 @@
 #include "vil/vil_file_format.h"
 
 extern const vil_file_format vil_pnm_file_format;
+extern const vil_file_format vil_nitf_file_format;
 
 const std::vector<const vil_file_format*>& vil_file_formats() {
   static const std::vector<const vil_file_format*> formats = {
       // PBM, PGM and PPM, plain and raw (P1 to P6): a two-byte magic, so it is a weak
       // signature; the sniff also wants white space or '#' after it.
       &vil_pnm_file_format,
+      // NITF 2.0 and 2.1, NSIF 1.0: "NITF" or "NSIF" and a version.
+      &vil_nitf_file_format,
   };
   return formats;
 }
