@@ -8,6 +8,7 @@ extern const vil_file_format vil_pnm_file_format;
 extern const vil_file_format vil_iris_file_format;
 extern const vil_file_format vil_mit_file_format;
 extern const vil_file_format vil_viff_file_format;
+extern const vil_file_format vil_nitf_file_format;
 
 const std::vector<const vil_file_format*>& vil_file_formats() {
   static const std::vector<const vil_file_format*> formats = {
@@ -26,6 +27,8 @@ const std::vector<const vil_file_format*>& vil_file_formats() {
       &vil_mit_file_format,
       // Khoros VIFF: the four bytes AB 01 01 03 (identifier, file type, release, version).
       &vil_viff_file_format,
+      // NITF 2.0 and 2.1, NSIF 1.0: "NITF" or "NSIF" and a version.
+      &vil_nitf_file_format,
   };
   return formats;
 }
