@@ -49,3 +49,13 @@ ours mit mit
 ours viff viff
 convert "$work/colour.ppm" "VIFF:$work/colour.viff"
 add viff "$work/colour.viff"
+
+gdal() {  # gdal TARGET NAME ARGS...: a file written by GDAL
+  local target=$1 name=$2
+  shift 2
+  gdal_translate -q --config GDAL_PAM_ENABLED NO "$@" "$work/$name" > /dev/null 2>&1 && add "$target" "$work/$name"
+}
+gdal nitf grey.ntf -of NITF "$work/ramp.pgm"
+gdal nitf colour.ntf -of NITF "$work/colour.ppm"
+gdal nitf blocked.ntf -of NITF -co BLOCKXSIZE=8 -co BLOCKYSIZE=8 "$work/ramp.pgm"
+gdal nitf wide.ntf -of NITF -ot UInt16 "$work/ramp.pgm"
