@@ -8,6 +8,8 @@ extern const vil_file_format vil_pnm_file_format;
 extern const vil_file_format vil_iris_file_format;
 extern const vil_file_format vil_mit_file_format;
 extern const vil_file_format vil_viff_file_format;
+extern const vil_file_format vil_bmp_file_format;
+extern const vil_file_format vil_sunras_file_format;
 extern const vil_file_format vil_nitf_file_format;
 
 const std::vector<const vil_file_format*>& vil_file_formats() {
@@ -27,6 +29,11 @@ const std::vector<const vil_file_format*>& vil_file_formats() {
       &vil_mit_file_format,
       // Khoros VIFF: the four bytes AB 01 01 03 (identifier, file type, release, version).
       &vil_viff_file_format,
+      // "BM" is only two bytes, so BMP is a weak signature; the sniff also wants a known
+      // info header size in the four bytes at offset 14.
+      &vil_bmp_file_format,
+      // Sun raster: a four-byte magic number.
+      &vil_sunras_file_format,
       // NITF 2.0 and 2.1, NSIF 1.0: "NITF" or "NSIF" and a version.
       &vil_nitf_file_format,
   };
