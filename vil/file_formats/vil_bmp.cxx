@@ -17,6 +17,7 @@
 
 #include "vil/file_formats/vil_raster_colour.h"
 #include "vil/vil_error.h"
+#include "vil/file_formats/vil_format_writing.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_image_view.h"
 
@@ -371,11 +372,7 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
 }
 
 std::vector<unsigned char> write_bmp(const vil_image_view_base& view) {
-  if (view.pixel_format() != VIL_PIXEL_FORMAT_BYTE || view.nplanes() != 1)
-    vil_fail(kFormat, "cannot store " + std::to_string(view.nplanes()) + " planes of " +
-                          vil_pixel_format_name(view.pixel_format()) +
-                          " samples, only one plane of 8-bit grey");
-  const auto& v = static_cast<const vil_image_view<vxl_byte>&>(view);
+  const vil_image_view<vxl_byte>& v = vil_grey_byte_view(kFormat, view);
   const unsigned ni = v.ni(), nj = v.nj();
   vil_image_bytes(kFormat, ni, nj, 1, 1);
   const std::uint64_t stride = (ni + 3ull) / 4 * 4;
