@@ -59,3 +59,16 @@ gdal nitf grey.ntf -of NITF "$work/ramp.pgm"
 gdal nitf colour.ntf -of NITF "$work/colour.ppm"
 gdal nitf blocked.ntf -of NITF -co BLOCKXSIZE=8 -co BLOCKYSIZE=8 "$work/ramp.pgm"
 gdal nitf wide.ntf -of NITF -ot UInt16 "$work/ramp.pgm"
+
+ours bmp bmp
+ppmtobmp -bpp 8 "$work/colour.ppm" > "$work/pal8.bmp" 2> /dev/null
+ppmtobmp -bpp 24 "$work/colour.ppm" > "$work/rgb24.bmp" 2> /dev/null
+pgmtopbm "$work/ramp.pgm" | ppmtobmp -bpp 1 > "$work/bits.bmp" 2> /dev/null
+convert "$work/colour.ppm" -type Palette -compress RLE "BMP3:$work/rle8.bmp"
+convert "$work/colour.ppm" "BMP:$work/v5.bmp"
+add bmp "$work/pal8.bmp" "$work/rgb24.bmp" "$work/bits.bmp" "$work/rle8.bmp" "$work/v5.bmp"
+
+pnmtorast -rle "$work/ramp.pgm" > "$work/rle.ras" 2> /dev/null
+pnmtorast -standard "$work/colour.ppm" > "$work/rgb.ras" 2> /dev/null
+pgmtopbm "$work/ramp.pgm" | pnmtorast > "$work/bits.ras" 2> /dev/null
+add sunras "$work/rle.ras" "$work/rgb.ras" "$work/bits.ras"
