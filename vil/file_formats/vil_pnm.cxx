@@ -50,14 +50,16 @@ class Scanner {
   // An unsigned decimal number after optional white space; `what` names it in errors.
   std::uint64_t number(const char* what, std::uint64_t max) {
     skip_space();
-    if (pos_ == size_) vil_fail(kFormat, std::string("invalid header: file ends before the ") + what);
+    if (pos_ == size_)
+      vil_fail(kFormat, std::string("invalid header: file ends before the ") + what);
     if (!is_digit(data_[pos_]))
       vil_fail(kFormat, std::string("invalid header: ") + what + " is not a number");
     std::uint64_t value = 0;
     while (pos_ < size_ && is_digit(data_[pos_])) {
       value = value * 10 + (data_[pos_++] - '0');
       if (value > max)
-        vil_fail(kFormat, std::string("invalid header: ") + what + " exceeds " + std::to_string(max));
+        vil_fail(kFormat,
+                 std::string("invalid header: ") + what + " exceeds " + std::to_string(max));
     }
     return value;
   }
@@ -80,7 +82,8 @@ class Scanner {
     if (pos_ == size_) vil_fail(kFormat, "truncated raster: file ends inside the plain pixels");
     const unsigned char c = data_[pos_++];
     if (c != '0' && c != '1')
-      vil_fail(kFormat, std::string("plain bitmap pixel '") + static_cast<char>(c) + "' is not 0 or 1");
+      vil_fail(kFormat,
+               std::string("plain bitmap pixel '") + static_cast<char>(c) + "' is not 0 or 1");
     return c == '1';
   }
 
@@ -185,7 +188,8 @@ vil_image_view_base_sptr read_pnm(const vil_stream& s) {
   Scanner in(s);
   const Header h = read_header(in, s);
   if (h.bitmap()) return h.plain() ? read_plain<bool>(in, h) : read_raw_bitmap(in, h);
-  if (h.maxval > 255) return h.plain() ? read_plain<vxl_uint_16>(in, h) : read_raw<vxl_uint_16>(in, h);
+  if (h.maxval > 255)
+    return h.plain() ? read_plain<vxl_uint_16>(in, h) : read_raw<vxl_uint_16>(in, h);
   return h.plain() ? read_plain<vxl_byte>(in, h) : read_raw<vxl_byte>(in, h);
 }
 
