@@ -2,6 +2,14 @@
 
 #include <limits>
 
+std::string vil_one_line(const char* text) {
+  std::string line = text ? text : "";
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 void vil_fail(const char* format, const std::string& what) {
   throw vil_error(std::string(format) + ": " + what);
 }

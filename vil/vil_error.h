@@ -13,6 +13,10 @@ class vil_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text with line breaks and other control characters turned into spaces and trailing
+// spaces removed, so that a library's message fits a one-line diagnostic.
+std::string vil_one_line(const char* text);
+
 // Throws vil_error("<format>: <what>").
 [[noreturn]] void vil_fail(const char* format, const std::string& what);
 

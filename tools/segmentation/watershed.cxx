@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/segmentation/vigra_watershed.h"
+#include "vil/vil_error.h"
 #include "vil/vil_load.h"
 #include "vil/vil_save.h"
 
@@ -23,14 +24,6 @@ constexpr unsigned long long kMaxPixels = 2147483647;
 bool fits_segmentation(vil_byte_image const& im) {
   return im.ni() <= kMaxPixels && im.nj() <= kMaxPixels &&
          static_cast<unsigned long long>(im.ni()) * im.nj() <= kMaxPixels;
-}
-
-// An exception's text on one line: VIGRA's precondition messages span several.
-std::string one_line(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ int main(int argc, char** argv) {
     std::cerr << "watershed: out of memory" << std::endl;
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "watershed: " << one_line(e.what()) << std::endl;
+    std::cerr << "watershed: " << vil_one_line(e.what()) << std::endl;
     return 1;
   }
   return 0;

@@ -9,15 +9,6 @@
 
 #include "vil/vil_image_view.h"
 
-// The text with line breaks and other control characters turned into spaces and trailing
-// spaces removed, so that a library's message stays on one line.
-std::string vil_codec_one_line(const char* text);
-
-// The view as one plane of 8-bit grey, all that these formats write. Throws vil_error
-// ("<format>: cannot store ...") for any other view, and for a size vil_image_bytes refuses.
-const vil_image_view<vxl_byte>& vil_codec_grey_image(const char* format,
-                                                     const vil_image_view_base& view);
-
 // Prints a library's warnings on standard error, one line each, as
 // "<prefix>: warning: <text>"; a text that was already printed is not printed again.
 // The prefix names the caller, the file and the format, e.g. "vil_load: a.png: png".

@@ -26,6 +26,7 @@
 // clang-format on
 
 #include "vil/file_formats/vil_codec_support.h"
+#include "vil/file_formats/vil_format_writing.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_image_view.h"
@@ -116,7 +117,7 @@ void init_errors(Errors& e, vil_codec_warnings& warnings) {
 }
 
 [[noreturn]] void fail_with(const Errors& e) {
-  vil_fail(kFormat, vil_codec_one_line(e.message[0] ? e.message : "unknown error"));
+  vil_fail(kFormat, vil_one_line(e.message[0] ? e.message : "unknown error"));
 }
 
 void check_scans(j_common_ptr cinfo) {
@@ -268,7 +269,7 @@ void encode(Encoder& e) {
 }
 
 std::vector<unsigned char> write_jpeg(const vil_image_view_base& view) {
-  const vil_image_view<vxl_byte>& grey = vil_codec_grey_image(kFormat, view);
+  const vil_image_view<vxl_byte>& grey = vil_grey_byte_view(kFormat, view);
   if (view.ni() > JPEG_MAX_DIMENSION || view.nj() > JPEG_MAX_DIMENSION)
     vil_fail(kFormat, "image of " + std::to_string(view.ni()) + " x " + std::to_string(view.nj()) +
                           " pixels: at most " + std::to_string(JPEG_MAX_DIMENSION) +

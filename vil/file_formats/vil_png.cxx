@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vil/file_formats/vil_codec_support.h"
+#include "vil/file_formats/vil_format_writing.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_image_view.h"
@@ -52,7 +53,7 @@ void on_warning(png_structp png, png_const_charp text) {
   auto* m = static_cast<Messages*>(png_get_error_ptr(png));
   if (m->holding) {
     try {
-      m->held.push_back(vil_codec_one_line(text));
+      m->held.push_back(vil_one_line(text));
       return;
     } catch (...) {
     }
@@ -61,7 +62,7 @@ void on_warning(png_structp png, png_const_charp text) {
 }
 
 [[noreturn]] void fail_with(const Messages& m, const char* fallback) {
-  vil_fail(kFormat, vil_codec_one_line(m.error[0] ? m.error : fallback));
+  vil_fail(kFormat, vil_one_line(m.error[0] ? m.error : fallback));
 }
 
 // After the header step: the held warnings explain a rejected IHDR, else they are printed.
@@ -212,7 +213,7 @@ void write_image(Writer& w) {
 }
 
 std::vector<unsigned char> write_png(const vil_image_view_base& view) {
-  const vil_image_view<vxl_byte>& grey = vil_codec_grey_image(kFormat, view);
+  const vil_image_view<vxl_byte>& grey = vil_grey_byte_view(kFormat, view);
   vil_codec_warnings warnings(std::string("vil_save: ") + kFormat);
   std::vector<unsigned char> bytes;
   std::vector<unsigned char> row(view.ni());

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "vil/file_formats/vil_codec_support.h"
+#include "vil/file_formats/vil_format_writing.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_image_view.h"
@@ -79,7 +80,7 @@ class Messages {
     if (damaged_) ok = false;
     if (!ok)
       vil_fail(kFormat,
-               errors.empty() ? what : what + ": " + vil_codec_one_line(errors[0].c_str()));
+               errors.empty() ? what : what + ": " + vil_one_line(errors[0].c_str()));
     for (const std::string& e : errors) warnings_.warn(e.c_str());
   }
 
@@ -449,7 +450,7 @@ vil_image_view_base_sptr read_tiff(const vil_stream& s) {
 }
 
 std::vector<unsigned char> write_tiff(const vil_image_view_base& view) {
-  const vil_image_view<vxl_byte>& v = vil_codec_grey_image(kFormat, view);
+  const vil_image_view<vxl_byte>& v = vil_grey_byte_view(kFormat, view);
   Messages m(std::string("vil_save: ") + kFormat, "output");
   std::vector<unsigned char> bytes;
   MemoryFile file;

@@ -44,15 +44,6 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
-// libcurl's message, on one line.
-std::string one_line(const char* text) {
-  std::string line = text;
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
 void init_curl() {
   static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (status != CURLE_OK)
@@ -108,5 +99,5 @@ std::vector<unsigned char> vil_url_fetch(const char* url, const vil_url_limits& 
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     vil_fail(kFormat, "the server answered with HTTP status " + std::to_string(code));
   }
-  vil_fail(kFormat, one_line(*error ? error : curl_easy_strerror(status)));
+  vil_fail(kFormat, vil_one_line(*error ? error : curl_easy_strerror(status)));
 }
