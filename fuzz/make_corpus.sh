@@ -72,3 +72,22 @@ pnmtorast -rle "$work/ramp.pgm" > "$work/rle.ras" 2> /dev/null
 pnmtorast -standard "$work/colour.ppm" > "$work/rgb.ras" 2> /dev/null
 pgmtopbm "$work/ramp.pgm" | pnmtorast > "$work/bits.ras" 2> /dev/null
 add sunras "$work/rle.ras" "$work/rgb.ras" "$work/bits.ras"
+
+ours jpeg jpg
+cjpeg -grayscale "$work/ramp.pgm" > "$work/grey.jpg"
+cjpeg -progressive "$work/colour.ppm" > "$work/progressive.jpg"
+cjpeg -arithmetic -restart 1 "$work/colour.ppm" > "$work/arith.jpg"
+add jpeg "$work/grey.jpg" "$work/progressive.jpg" "$work/arith.jpg"
+
+ours png png
+pnmtopng "$work/colour.ppm" > "$work/rgb.png" 2> /dev/null
+pnmtopng -interlace "$work/ramp.pgm" > "$work/interlaced.png" 2> /dev/null
+convert "$work/colour.ppm" -type Palette "PNG8:$work/palette.png"
+convert "$work/ramp.pgm" -depth 16 "$work/wide.png"
+add png "$work/rgb.png" "$work/interlaced.png" "$work/palette.png" "$work/wide.png"
+
+ours tiff tif
+tiffcp -c none -t -w 16 -l 16 "$work/ours.tif" "$work/tiled.tif" 2> /dev/null
+convert "$work/colour.ppm" -interlace plane -compress zip "$work/planar.tif"
+convert "$work/colour.ppm" -compress jpeg "$work/jpeg.tif"
+add tiff "$work/tiled.tif" "$work/planar.tif" "$work/jpeg.tif"

@@ -113,6 +113,10 @@ void read_bytes(png_structp png, png_bytep out, std::size_t n) {
 
 void read_header(Reader& r) {
   png_set_read_fn(r.png, &r, read_bytes);
+  // Only IHDR, PLTE, tRNS, IDAT and IEND shape the pixels; every other chunk is skipped
+  // unread. libpng 1.6.39 only warns about an ancillary chunk over its size limit and then
+  // allocates its whole claimed length anyway (a text chunk of 1.6 GB in a 300-byte file).
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(r.png, r.info);
   const int colour = png_get_color_type(r.png, r.info);
   const int depth = png_get_bit_depth(r.png, r.info);
