@@ -4,22 +4,29 @@
 #pragma once
 
 #include <csetjmp>
-#include <set>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "vil/vil_image_view.h"
 
-// Prints a library's warnings on standard error, one line each, as
-// "<prefix>: warning: <text>"; a text that was already printed is not printed again.
-// The prefix names the caller, the file and the format, e.g. "vil_load: a.png: png".
+// Collects a library's warnings, one line each, a text that came before only once. print()
+// writes them on standard error as "<prefix>: warning: <text>"; a reader calls it once the
+// image is delivered, a writer once the file's bytes are made. A load or save that fails
+// prints nothing of them: its one-line diagnostic says what went wrong. The prefix names the
+// caller, the file and the format, e.g. "vil_load: a.png: png".
 class vil_codec_warnings {
  public:
   explicit vil_codec_warnings(std::string prefix) : prefix_(std::move(prefix)) {}
   void warn(const char* text) noexcept;
+  const std::vector<std::string>& lines() const { return lines_; }
+  void print() const noexcept;
 
  private:
+  // A hostile file can make a library warn without end; the first few warnings are kept.
+  static constexpr std::size_t kMaxLines = 20;
   std::string prefix_;
-  std::set<std::string> printed_;
+  std::vector<std::string> lines_;
 };
 
 // Runs step(codec) with `jump` set as the target of the library's error callback: true when

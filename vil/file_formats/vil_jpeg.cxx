@@ -8,9 +8,9 @@
 // quality 90.
 //
 // libjpeg only warns when the data is damaged or ends early, and then makes up the missing
-// pixels. Those warnings are errors here; the others go to standard error once each. A file
-// may hold at most kMaxScans scans, which bounds the work on a file made of a great many
-// small progressive scans.
+// pixels. Those warnings are errors here; the others go to standard error once each, when
+// the image is delivered. A file may hold at most kMaxScans scans, which bounds the work on
+// a file made of a great many small progressive scans.
 //
 // libjpeg leaves an error by longjmp from the error manager; the calls run in small steps
 // under vil_codec_guarded, and what they allocate lives in objects of the calling frame.
@@ -227,6 +227,7 @@ vil_image_view_base_sptr read_jpeg(const vil_stream& s) {
   d.pixels = view->top_left_ptr();
   d.row_step = static_cast<std::size_t>(view->jstep());
   if (!vil_codec_guarded(d.errors.jump, d, read_rows)) fail_with(d.errors);
+  warnings.print();
   return view;
 }
 
@@ -282,6 +283,7 @@ std::vector<unsigned char> write_jpeg(const vil_image_view_base& view) {
   e.view = &grey;
   e.row = row.data();
   if (!vil_codec_guarded(e.errors.jump, e, encode)) fail_with(e.errors);
+  warnings.print();
   return std::vector<unsigned char>(e.file, e.file + e.file_size);
 }
 

@@ -37,10 +37,6 @@ bool sniff_png(const vil_stream& s) { return s.starts_with(kSignature, sizeof kS
 struct Messages {
   char error[256] = "";
   vil_codec_warnings* warnings = nullptr;
-  // While the header is read, warnings are held back: libpng states each problem of an
-  // IHDR chunk in a warning and then fails with "Invalid IHDR data".
-  bool holding = false;
-  std::vector<std::string> held;
 };
 
 void on_error(png_structp png, png_const_charp text) {
@@ -50,32 +46,24 @@ void on_error(png_structp png, png_const_charp text) {
 }
 
 void on_warning(png_structp png, png_const_charp text) {
-  auto* m = static_cast<Messages*>(png_get_error_ptr(png));
-  if (m->holding) {
-    try {
-      m->held.push_back(vil_one_line(text));
-      return;
-    } catch (...) {
-    }
-  }
-  m->warnings->warn(text);
+  static_cast<Messages*>(png_get_error_ptr(png))->warnings->warn(text);
 }
 
 [[noreturn]] void fail_with(const Messages& m, const char* fallback) {
   vil_fail(kFormat, vil_one_line(m.error[0] ? m.error : fallback));
 }
 
-// After the header step: the held warnings explain a rejected IHDR, else they are printed.
-void release_held(Messages& m, bool ok) {
-  m.holding = false;
-  if (!ok && std::strcmp(m.error, "Invalid IHDR data") == 0 && !m.held.empty()) {
+// libpng states each problem of an IHDR chunk in a warning and then fails with "Invalid IHDR
+// data": those warnings, the only ones before it, are the reasons.
+void check_header(const Messages& m, bool ok) {
+  if (ok) return;
+  const std::vector<std::string>& held = m.warnings->lines();
+  if (std::strcmp(m.error, "Invalid IHDR data") == 0 && !held.empty()) {
     std::string reasons;
-    for (const std::string& h : m.held) reasons += (reasons.empty() ? "" : "; ") + h;
+    for (const std::string& h : held) reasons += (reasons.empty() ? "" : "; ") + h;
     vil_fail(kFormat, std::string(m.error) + ": " + reasons);
   }
-  for (const std::string& h : m.held) m.warnings->warn(h.c_str());
-  m.held.clear();
-  if (!ok) fail_with(m, "cannot read the header");
+  fail_with(m, "cannot read the header");
 }
 
 bool host_is_little_endian() {
@@ -159,8 +147,7 @@ vil_image_view_base_sptr read_png(const vil_stream& s) {
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.messages, on_error, on_warning);
   if (r.png) r.info = png_create_info_struct(r.png);
   if (!r.png || !r.info) vil_fail(kFormat, "out of memory");
-  r.messages.holding = true;
-  release_held(r.messages, vil_codec_guarded(png_jmpbuf(r.png), r, read_header));
+  check_header(r.messages, vil_codec_guarded(png_jmpbuf(r.png), r, read_header));
 
   if (r.bit_depth != 8 && r.bit_depth != 16)
     vil_fail(kFormat, "unexpected bit depth " + std::to_string(r.bit_depth) + " after expansion");
@@ -171,7 +158,10 @@ vil_image_view_base_sptr read_png(const vil_stream& s) {
   if (r.row_bytes != bytes / r.height)
     vil_fail(kFormat, "row of " + std::to_string(r.row_bytes) + " bytes does not match the width " +
                           std::to_string(r.width));
-  return sample_bytes == 1 ? read_samples<vxl_byte>(r) : read_samples<vxl_uint_16>(r);
+  vil_image_view_base_sptr image =
+      sample_bytes == 1 ? read_samples<vxl_byte>(r) : read_samples<vxl_uint_16>(r);
+  warnings.print();
+  return image;
 }
 
 struct Writer {
@@ -231,6 +221,7 @@ std::vector<unsigned char> write_png(const vil_image_view_base& view) {
   if (!w.png || !w.info) vil_fail(kFormat, "out of memory");
   if (!vil_codec_guarded(png_jmpbuf(w.png), w, write_image))
     fail_with(w.messages, "cannot encode the image");
+  warnings.print();
   return bytes;
 }
 

@@ -50,7 +50,7 @@ bool sniff_tiff(const vil_stream& s) {
 
 // libtiff's messages for one file. Errors are held back until the result of the call shows
 // whether they were fatal: then the first becomes the diagnostic and the others, which follow
-// from it, are dropped; otherwise each is printed as a warning line.
+// from it, are dropped; otherwise each counts as a warning.
 class Messages {
  public:
   Messages(const std::string& prefix, std::string name)
@@ -83,6 +83,8 @@ class Messages {
                errors.empty() ? what : what + ": " + vil_one_line(errors[0].c_str()));
     for (const std::string& e : errors) warnings_.warn(e.c_str());
   }
+  // Once the image is delivered or the file made.
+  void print_warnings() const { warnings_.print(); }
 
  private:
   static constexpr std::size_t kMaxPending = 16;
@@ -411,35 +413,29 @@ vil_image_view_base_sptr read_palette(TIFF* tif, const Layout& l, Messages& m) {
   return rgb;
 }
 
-vil_image_view_base_sptr read_tiff(const vil_stream& s) {
-  Messages m("vil_load: " + s.name() + ": " + kFormat, s.name());
-  MemoryFile file;
-  file.data = s.data();
-  file.size = s.size();
-  const TiffPtr tif = open_tiff(s.name(), "r", file, m);
-  m.check(tif != nullptr, "cannot read the first directory");
-  const Layout l = read_layout(tif.get(), m, s.size());
-  if (l.photometric == PHOTOMETRIC_PALETTE) return read_palette(tif.get(), l, m);
+vil_image_view_base_sptr read_image(TIFF* tif, Messages& m, std::size_t file_size) {
+  const Layout l = read_layout(tif, m, file_size);
+  if (l.photometric == PHOTOMETRIC_PALETTE) return read_palette(tif, l, m);
 
   const bool is_signed = l.sample_format == SAMPLEFORMAT_INT;
   const bool is_float = l.sample_format == SAMPLEFORMAT_IEEEFP;
   if (l.sample_format == SAMPLEFORMAT_UINT || l.sample_format == SAMPLEFORMAT_VOID || is_signed) {
     switch (l.bits) {
       case 1:
-        if (!is_signed) return read_samples<bool>(tif.get(), l, m);
+        if (!is_signed) return read_samples<bool>(tif, l, m);
         break;
       case 8:
-        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_sbyte>(tif.get(), l, m))
-                         : read_samples<vxl_byte>(tif.get(), l, m);
+        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_sbyte>(tif, l, m))
+                         : read_samples<vxl_byte>(tif, l, m);
       case 16:
-        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_int_16>(tif.get(), l, m))
-                         : read_samples<vxl_uint_16>(tif.get(), l, m);
+        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_int_16>(tif, l, m))
+                         : read_samples<vxl_uint_16>(tif, l, m);
       case 32:
-        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_int_32>(tif.get(), l, m))
-                         : read_samples<vxl_uint_32>(tif.get(), l, m);
+        return is_signed ? vil_image_view_base_sptr(read_samples<vxl_int_32>(tif, l, m))
+                         : read_samples<vxl_uint_32>(tif, l, m);
     }
   } else if (is_float && l.bits == 32) {
-    return read_samples<float>(tif.get(), l, m);
+    return read_samples<float>(tif, l, m);
   }
   static const char* const kinds[] = {"", "unsigned integer", "signed integer", "floating-point",
                                       "untyped"};
@@ -447,6 +443,18 @@ vil_image_view_base_sptr read_tiff(const vil_stream& s) {
                                ? kinds[l.sample_format]
                                : "sample format " + std::to_string(l.sample_format);
   vil_fail(kFormat, "cannot read " + std::to_string(l.bits) + "-bit " + kind + " samples");
+}
+
+vil_image_view_base_sptr read_tiff(const vil_stream& s) {
+  Messages m("vil_load: " + s.name() + ": " + kFormat, s.name());
+  MemoryFile file;
+  file.data = s.data();
+  file.size = s.size();
+  const TiffPtr tif = open_tiff(s.name(), "r", file, m);
+  m.check(tif != nullptr, "cannot read the first directory");
+  vil_image_view_base_sptr image = read_image(tif.get(), m, s.size());
+  m.print_warnings();
+  return image;
 }
 
 std::vector<unsigned char> write_tiff(const vil_image_view_base& view) {
@@ -475,6 +483,7 @@ std::vector<unsigned char> write_tiff(const vil_image_view_base& view) {
   }
   m.check(TIFFFlush(t) == 1, "cannot finish the file");
   tif.reset();
+  m.print_warnings();
   return bytes;
 }
 

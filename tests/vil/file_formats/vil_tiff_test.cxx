@@ -292,14 +292,8 @@ TEST(Tiff, DamagedAndUnsupportedFilesFailWithADiagnostic) {
     EXPECT_EQ(message.rfind("tiff: ", 0), 0u) << c.name << ": " << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << c.name;
-    // Whatever else libtiff said came through our handlers.
-    std::size_t line = 0;
-    while (line < err.size()) {
-      EXPECT_EQ(err.rfind("vil_load: memory: tiff: warning: ", line), line)
-          << c.name << ": " << err;
-      line = err.find('\n', line) + 1;
-      if (line == 0) break;
-    }
+    // Whatever else libtiff said stays unprinted: the message is the one line.
+    EXPECT_EQ(err, "") << c.name;
   }
 }
 
