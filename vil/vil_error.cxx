@@ -30,3 +30,18 @@ std::size_t vil_image_bytes(const char* format, std::uint64_t ni, std::uint64_t 
                          std::to_string(sample_bytes) + " bytes, does not fit in memory");
   return static_cast<std::size_t>(pixels * nplanes * sample_bytes);
 }
+
+void vil_check_compressed_size(const char* format, std::uint64_t ni, std::uint64_t nj,
+                               std::uint64_t image_bytes, std::uint64_t file_bytes,
+                               std::uint64_t max_ratio) {
+  const std::string size = std::to_string(ni) + " x " + std::to_string(nj);
+  if (max_ratio != 0 && image_bytes > 0 && (image_bytes - 1) / max_ratio >= file_bytes)
+    vil_fail(format, "a file of " + std::to_string(file_bytes) +
+                         " bytes is too small for the compressed data of " + size + " pixels (" +
+                         std::to_string(image_bytes) + " bytes, at most " +
+                         std::to_string(max_ratio) + " from each byte)");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  if (ni * nj > (std::uint64_t{1} << 18))
+    vil_fail(format, "fuzzing build: compressed image of " + size + " pixels not decoded");
+#endif
+}

@@ -273,6 +273,8 @@ std::vector<unsigned char> decode_run_length(vil_stream_cursor& in, const Header
     vil_fail(kFormat, "run-length data of " + std::to_string(in.remaining()) +
                           " bytes is too small for " + std::to_string(h.ni) + " x " +
                           std::to_string(h.nj) + " pixels");
+  // Deltas and line and bitmap ends skip pixels for free: no bound beyond the one above.
+  vil_check_compressed_size(kFormat, h.ni, h.nj, pixels, in.remaining(), 0);
   const bool rle4 = h.compression == kRle4;
   const std::uint64_t padded = rle4 ? (std::uint64_t{h.ni} + 7) / 8 * 8 : (h.ni + 3ull) / 4 * 4;
   std::vector<unsigned char> out(static_cast<std::size_t>(pixels), 0);

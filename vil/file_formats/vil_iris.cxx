@@ -176,6 +176,9 @@ vil_image_view_base_sptr read_samples(vil_stream_cursor& in, const vil_stream& s
     return view;
   }
   const RowTable t = read_tables(in, s, h);
+  // Rows may share their codes: no bound on the pixels per byte of the file.
+  vil_check_compressed_size(kFormat, h.ni, h.nj, std::uint64_t{h.ni} * h.nj * h.nz * h.bpc,
+                            s.size(), 0);
   auto view = std::make_shared<vil_image_view<T>>(h.ni, h.nj, h.nz);
   for (unsigned z = 0; z < h.nz; ++z)
     for (unsigned y = 0; y < h.nj; ++y) {

@@ -191,6 +191,19 @@ void check_coefficients(const jpeg_decompress_struct& cinfo, std::size_t file_si
                           " bytes");
 }
 
+// A single Huffman-coded scan spends at least two bits on each 8 x 8 block of samples (the
+// codes of its DC difference and of its end of block), so one byte of the file makes at most
+// 256 samples. Arithmetic coding and scans that refine others have no such bound.
+void check_coded_size(const jpeg_decompress_struct& cinfo, std::size_t file_size,
+                      bool huffman_single_scan) {
+  std::uint64_t samples = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    samples += std::uint64_t{cinfo.comp_info[c].width_in_blocks} *
+               cinfo.comp_info[c].height_in_blocks * DCTSIZE2;
+  vil_check_compressed_size(kFormat, cinfo.image_width, cinfo.image_height, samples, file_size,
+                            huffman_single_scan ? 256 : 0);
+}
+
 vil_image_view_base_sptr read_jpeg(const vil_stream& s) {
   vil_codec_warnings warnings("vil_load: " + s.name() + ": " + kFormat);
   Decoder d;
@@ -216,7 +229,9 @@ vil_image_view_base_sptr read_jpeg(const vil_stream& s) {
   d.cinfo.dct_method = JDCT_ISLOW;
   // Checked before libjpeg allocates its buffers, which start_decompress does.
   vil_image_bytes(kFormat, d.cinfo.image_width, d.cinfo.image_height, planes, 1);
-  if (jpeg_has_multiple_scans(&d.cinfo)) check_coefficients(d.cinfo, s.size());
+  const bool multiple_scans = jpeg_has_multiple_scans(&d.cinfo);
+  if (multiple_scans) check_coefficients(d.cinfo, s.size());
+  check_coded_size(d.cinfo, s.size(), !multiple_scans && !d.cinfo.arith_code);
   if (!vil_codec_guarded(d.errors.jump, d, start)) fail_with(d.errors);
   if (d.cinfo.output_components != static_cast<int>(planes) ||
       d.cinfo.output_width != d.cinfo.image_width || d.cinfo.output_height != d.cinfo.image_height)

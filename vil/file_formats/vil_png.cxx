@@ -83,6 +83,8 @@ struct Reader {
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, channels = 0;
   std::size_t row_bytes = 0;
+  // Bits per pixel of the image data as coded, before the expansions.
+  int coded_bits = 0;
   // Set by the caller before read_pixels: one pointer per row of the view.
   png_bytepp rows = nullptr;
 
@@ -105,9 +107,15 @@ void read_header(Reader& r) {
   // unread. libpng 1.6.39 only warns about an ancillary chunk over its size limit and then
   // allocates its whole claimed length anyway (a text chunk of 1.6 GB in a 300-byte file).
   png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Mutated data seldom keeps its checksums right; ignoring them lets it reach the decoder.
+  png_set_crc_action(r.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(r.png, r.info);
   const int colour = png_get_color_type(r.png, r.info);
   const int depth = png_get_bit_depth(r.png, r.info);
+  r.coded_bits = png_get_channels(r.png, r.info) * depth;
   // Palette expansion also turns a tRNS chunk into an alpha channel.
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
@@ -155,6 +163,11 @@ vil_image_view_base_sptr read_png(const vil_stream& s) {
   // A header may claim up to 1,000,000 x 1,000,000 pixels within libpng's limits: refused
   // here, before anything is allocated.
   const std::size_t bytes = vil_image_bytes(kFormat, r.width, r.height, r.channels, sample_bytes);
+  // The image data inflates to at least the coded samples of every pixel, and deflate makes
+  // at most 1032 bytes from one byte (258 bytes from a code of two bits): a header over too
+  // little data is refused before anything is allocated.
+  vil_check_compressed_size(kFormat, r.width, r.height,
+                            std::uint64_t{r.width} * r.height * r.coded_bits / 8, s.size(), 1032);
   if (r.row_bytes != bytes / r.height)
     vil_fail(kFormat, "row of " + std::to_string(r.row_bytes) + " bytes does not match the width " +
                           std::to_string(r.width));

@@ -237,6 +237,22 @@ std::string photometric_name(std::uint16_t photometric) {
   }
 }
 
+// The most bytes a codec makes from one byte of a strip or tile, or 0 where there is no such
+// bound (the fax codes, JPEG, LZMA, ZSTD ...).
+std::uint64_t max_ratio(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_PACKBITS:
+      return 64;  // two bytes repeat one 128 times
+    case COMPRESSION_LZW:
+      return 4096;  // codes of 9 bits or more, for strings of at most 3840 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;  // 258 bytes from a code of two bits
+    default:
+      return 0;
+  }
+}
+
 Layout read_layout(TIFF* tif, Messages& m, std::size_t file_size) {
   Layout l;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
@@ -316,6 +332,10 @@ Layout read_layout(TIFF* tif, Messages& m, std::size_t file_size) {
       vil_fail(kFormat, "file ends early: the uncompressed image data needs " +
                             std::to_string(blocks * block_bytes) + " bytes, the file has " +
                             std::to_string(file_size));
+  } else {
+    // And compressed data must be able to make the image.
+    vil_check_compressed_size(kFormat, l.width, l.height, image_bytes, file_size,
+                              max_ratio(l.compression));
   }
   return l;
 }
