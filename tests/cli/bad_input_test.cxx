@@ -354,6 +354,26 @@ TEST(BadInput, DirectoryOfNonImagesLeavesTheOutputAsItWas) {
   EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
+// libjpeg allocates the coefficients of a progressive image itself; when that fails inside
+// the library, the load still ends in one line and status 1.
+TEST(BadInput, LackOfMemoryInsideACodecIsOneLine) {
+#ifdef WATERSHED_SANITIZE
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+  ASSERT_TRUE(have_program("pgmmake") && have_program("cjpeg"));
+  TempDir dir;
+  const std::string in = dir.file("in.jpg"), out = dir.file("out.pgm");
+  // 8000 x 8000 pixels: 128 MB of coefficients, from a file of about 250 kB.
+  const RunResult made =
+      run({"sh", "-c", "pgmmake 0.5 8000 8000 | cjpeg -progressive -grayscale > '" + in + "'"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r = run({"prlimit", "--as=100000000", WATERSHED_EXE, in, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("vil_load: " + in + ": jpeg: Insufficient memory"), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_FALSE(file_exists(out));
+}
+
 TEST(BadInput, UnreadableFileIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
