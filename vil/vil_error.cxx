@@ -41,7 +41,7 @@ void vil_check_compressed_size(const char* format, std::uint64_t ni, std::uint64
                          std::to_string(image_bytes) + " bytes, at most " +
                          std::to_string(max_ratio) + " from each byte)");
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  if (ni * nj > (std::uint64_t{1} << 18))
+  if (ni * nj > (std::uint64_t{1} << 16))
     vil_fail(format, "fuzzing build: compressed image of " + size + " pixels not decoded");
 #endif
 }

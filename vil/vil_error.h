@@ -35,7 +35,7 @@ std::size_t vil_image_bytes(const char* format, std::uint64_t ni, std::uint64_t 
 // data from one byte, can hold the `image_bytes` bytes of ni x nj pixels. max_ratio 0 stands
 // for a coding without such a bound (arithmetic coding, runs that end the image early ...),
 // where only the pixel limit applies. Fuzzing builds (FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
-// also refuse more than 2^18 pixels here: a small file can be a valid image far larger, and
+// also refuse more than 2^16 pixels here: a small file can be a valid image far larger, and
 // decoding it is slow work the fuzzer gains nothing from.
 void vil_check_compressed_size(const char* format, std::uint64_t ni, std::uint64_t nj,
                                std::uint64_t image_bytes, std::uint64_t file_bytes,
