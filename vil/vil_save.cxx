@@ -39,16 +39,15 @@ const vil_file_format* registered(const std::string& format) {
   return nullptr;
 }
 
-// The writer for the name's ending: the part from the last dot of the whole name on.
+// The writer for the name's ending: the part from the last dot of the whole name on. Null
+// when no writer has that ending.
 const vil_file_format* format_for(const char* name) {
   const char* dot = std::strrchr(name, '.');
   if (dot)
     for (const Ending& e : kEndings)
       if (std::strcmp(dot, e.ending) == 0)
         if (const vil_file_format* f = registered(e.format)) return f;
-  report(name, std::string("no writer for the ending \"") + (dot ? dot : "") +
-                   "\", writing PNM");
-  return registered("pnm");
+  return nullptr;
 }
 
 bool write_all(int fd, const std::vector<unsigned char>& bytes) {
@@ -115,6 +114,8 @@ bool write_file(const char* name, const std::vector<unsigned char>& bytes) {
 
 bool vil_save(const vil_image_view_base& view, const char* name) {
   const vil_file_format* format = format_for(name);
+  const bool fallback = !format;
+  if (fallback) format = registered("pnm");
   std::vector<unsigned char> bytes;
   try {
     bytes = format->write(view);
@@ -125,6 +126,12 @@ bool vil_save(const vil_image_view_base& view, const char* name) {
   if (!write_file(name, bytes)) {
     report(name, std::string("cannot write: ") + std::strerror(errno));
     return false;
+  }
+  // Only once the file is written: a failed save prints its one line alone.
+  if (fallback) {
+    const char* dot = std::strrchr(name, '.');
+    report(name, std::string("no writer for the ending \"") + (dot ? dot : "") +
+                     "\", writing PNM");
   }
   return true;
 }

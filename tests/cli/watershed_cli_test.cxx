@@ -111,10 +111,14 @@ TEST_F(Cli, EndingsOutsideTheTableAreWrittenAsPnmAfterAWarning) {
 
 TEST_F(Cli, FailedSaveExitsWithOneAndLeavesNothingBehind) {
   const std::string in = grey_input();
-  const RunResult r = run_watershed({in, dir_.file("missing/out.pgm")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(line_count(r.err), 1);
-  EXPECT_NE(r.err.find("missing/out.pgm"), std::string::npos) << r.err;
+  // An ending without a writer adds no warning line to the failure.
+  for (const std::string name : {"missing/out.pgm", "missing/out.xyz"}) {
+    const RunResult r = run_watershed({in, dir_.file(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(line_count(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(name + ": cannot write: No such file or directory"), std::string::npos)
+        << r.err;
+  }
 
   const std::string locked = dir_.file("locked.pgm");
   write_file(locked, bytes_of("keep me"));
