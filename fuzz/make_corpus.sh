@@ -12,8 +12,8 @@ trap 'rm -rf "$work"' EXIT
 # Two small grey pictures and a colour one.
 pgmramp -diagonal 17 9 > "$work/ramp.pgm"
 pgmmake 0.5 3 2 > "$work/flat.pgm"
-ppmpat -g2 11 7 -color rgb:10/80/f0 rgb:f0/30/20 > "$work/colour.ppm" 2>/dev/null ||
-  convert -size 11x7 gradient:red-blue "$work/colour.ppm"
+ppmpat -g2 -color rgb:10/80/f0,rgb:f0/30/20 11 7 > "$work/colour.ppm" 2> /dev/null ||
+  convert -size 11x7 gradient:red-blue -depth 8 "$work/colour.ppm"
 
 skip() {  # skip NAME: a seed the tools did not make
   rm -f "$work/$1"
