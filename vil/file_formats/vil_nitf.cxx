@@ -376,6 +376,8 @@ vil_image_view_base_sptr read_pixels(const Image& im) {
   if (im.ic == "NM" && bytes / sizeof(T) > vil_max_image_pixels)
     vil_fail(kFormat, "masked image of " + str(bytes / sizeof(T)) + " samples is larger than " +
                           str(vil_max_image_pixels) + " samples");
+  // Like run-length data, then, with no bound on the pixels per byte of the file.
+  if (im.ic == "NM") vil_check_compressed_size(kFormat, im.ncols, im.nrows, bytes, im.li, 0);
   const Layout l(im, sizeof(T));
   const BlockMap map(im, l);
   const std::uint64_t bx_end = (im.ncols + im.nppbh - 1) / im.nppbh;
