@@ -1,61 +1,186 @@
 // Watershed segmentation of an 8-bit grey image into the mean grey value of each region.
+//
+// The gradient comes from VIGRA's recursive filters. Seeds, region growing and region means
+// are computed by code of our own that gives exactly the results of VIGRA's
+// extendedLocalMinima + labelImageWithBackground, seededRegionGrowing (neighbours left, up,
+// right, down) and inspectTwoImages + transformImage with FindAverage, in a fraction of the
+// time and memory; tests/segmentation/reference_stages.h keeps the library calls as the oracle.
+//
+// The stage functions take VIGRA images (BasicImage or BasicImageView) whose rows lie one
+// after another in memory.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>  // some VIGRA headers use std::cerr without including it
-
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 #include <vigra/basicimage.hxx>
-#include <vigra/rgbvalue.hxx>  // combineimages.hxx uses RGBValue without including it
-#include <vigra/combineimages.hxx>
-#include <vigra/inspectimage.hxx>
-#include <vigra/labelimage.hxx>
-#include <vigra/localminmax.hxx>
-#include <vigra/pixelneighborhood.hxx>
+#include <vigra/basicimageview.hxx>
+#include <vigra/error.hxx>
 #include <vigra/recursiveconvolution.hxx>
-#include <vigra/seededregiongrowing.hxx>
-#include <vigra/transformimage.hxx>
+
+#include "tools/segmentation/region_growing.h"
+#include "tools/segmentation/seed_markers.h"
 
 // The relief of the watershed: the squared gradient magnitude, in single precision.
 struct GradientSquaredMagnitudeFunctor {
   float operator()(float const& g1, float const& g2) const { return g1 * g1 + g2 * g2; }
 };
 
-// The four neighbours in the order in which region growing visits them: left, up, right,
-// down. VIGRA's own four-neighbourhood starts to the right, which breaks ties differently.
-struct LeftUpRightDownNeighborhood {
-  enum Direction { Left, Up, Right, Down, DirectionCount };
-  static vigra::Diff2D const& diff(Direction code) {
-    static const vigra::Diff2D offsets[] = {vigra::Diff2D(-1, 0), vigra::Diff2D(0, -1),
-                                            vigra::Diff2D(1, 0), vigra::Diff2D(0, 1)};
-    return offsets[code];
+namespace watershed_detail {
+
+// Mean grey value of a region, rounded to nearest with halves upwards, as VIGRA's 8-bit
+// accessor converts a double.
+inline unsigned char roundedMean(std::uint64_t sum, std::uint32_t count) {
+  const double m = static_cast<double>(sum) / static_cast<double>(count);
+  if (m < 0.0) return 0;
+  if (m > 255.0) return 255;
+  return static_cast<unsigned char>(m + 0.5);
+}
+
+// The first pixel of an image whose rows follow one another without gaps.
+template <class Image>
+auto* pixelsOf(Image& image, const char* stage) {
+  vigra_precondition(image.height() < 2 || image[1] - image[0] == image.width(),
+                     std::string(stage) + "(): image rows must follow one another in memory.");
+  return image[0];
+}
+
+// The seed and growing stages index pixels with 32 bits: the label image must match the
+// relief and hold fewer than 2^31 pixels.
+template <class GradImage, class LabelImage>
+void requireStageImages(GradImage const& gradientmag, LabelImage const& labels, const char* stage) {
+  vigra_precondition(
+      labels.width() == gradientmag.width() && labels.height() == gradientmag.height(),
+      std::string(stage) + "(): labels must have the size of gradientmag.");
+  vigra_precondition(static_cast<std::uint64_t>(gradientmag.width()) * gradientmag.height() <
+                         (std::uint64_t{1} << 31),
+                     std::string(stage) + "(): image has 2^31 pixels or more.");
+}
+
+// The working images of one segmentation in one block, 20 bytes per pixel: first the two
+// derivative images (8 bytes per pixel each) and the squared gradient magnitude (4); once
+// the magnitude exists the derivatives' bytes are taken over by the label image (4) and the
+// working memory of region growing (12). Memory that is reused this way has already been
+// paged in, which saves the cost of fresh pages.
+class WorkingMemory {
+ public:
+  explicit WorkingMemory(std::size_t pixels)
+      : pixels_(pixels), bytes_(static_cast<unsigned char*>(std::malloc(20 * pixels + 16))) {
+    if (!bytes_) throw std::bad_alloc();
   }
+  ~WorkingMemory() { std::free(bytes_); }
+  WorkingMemory(const WorkingMemory&) = delete;
+  WorkingMemory& operator=(const WorkingMemory&) = delete;
+
+  double* gradientx() const { return reinterpret_cast<double*>(bytes_); }
+  double* gradienty() const { return reinterpret_cast<double*>(bytes_ + 8 * pixels_); }
+  float* gradientmag() const { return reinterpret_cast<float*>(bytes_ + 16 * pixels_); }
+  int* labels() const { return reinterpret_cast<int*>(bytes_); }
+  void* growingScratch() const { return bytes_ + 4 * pixels_; }
+
+  // Called between the last use of the derivatives and the first of what replaces them: the
+  // compiler must not move accesses of one kind across it.
+  static void reuse() { asm volatile("" ::: "memory"); }
+
+ private:
+  std::size_t pixels_;
+  unsigned char* bytes_;
 };
+static_assert(LocalFlood::scratchBytes(1) == 12, "growing scratch must fit the derivatives");
 
-// Marks the extended local minima of `gradientmag` in `labels` and numbers their
-// four-connected pieces 1 ... n in raster order of their first pixels; returns n.
-inline int findSeeds(vigra::BasicImage<float> const& gradientmag, vigra::BasicImage<int>& labels) {
-  labels = 0;
-  vigra::extendedLocalMinima(srcImageRange(gradientmag), destImage(labels), 1);
-  return static_cast<int>(vigra::labelImageWithBackground(srcImageRange(labels),
-                                                          destImage(labels), false, 0));
+}  // namespace watershed_detail
+
+// Stage 1: the two smoothed first derivatives of `in` at `scale` (VIGRA's recursive filters)
+// into `gradientx` and `gradienty`, and their squared magnitude into `gradientmag`. All
+// images have the size of `in`.
+template <class InImage, class DoubleImage, class FloatImage>
+void gradientRelief(InImage const& in, DoubleImage& gradientx, DoubleImage& gradienty,
+                    FloatImage& gradientmag, double scale) {
+  vigra::recursiveFirstDerivativeX(srcImageRange(in), destImage(gradientx), scale);
+  vigra::recursiveSmoothY(srcImageRange(gradientx), destImage(gradientx), scale);
+  vigra::recursiveFirstDerivativeY(srcImageRange(in), destImage(gradienty), scale);
+  vigra::recursiveSmoothX(srcImageRange(gradienty), destImage(gradienty), scale);
+
+  const GradientSquaredMagnitudeFunctor magnitude;
+  for (std::ptrdiff_t y = 0; y < gradientmag.height(); ++y) {
+    const double* gx = gradientx[y];
+    const double* gy = gradienty[y];
+    float* mag = gradientmag[y];
+    for (std::ptrdiff_t x = 0; x < gradientmag.width(); ++x)
+      mag[x] = magnitude(static_cast<float>(gx[x]), static_cast<float>(gy[x]));
+  }
 }
 
-// Grows the seeds of `labels` over `gradientmag` until every pixel belongs to a region.
-inline void growRegions(vigra::BasicImage<float> const& gradientmag, vigra::BasicImage<int>& labels,
-                        int max_region_label) {
-  vigra::ArrayOfRegionStatistics<vigra::SeedRgDirectValueFunctor<float>> gradstat(
-      max_region_label);
-  vigra::seededRegionGrowing(srcImageRange(gradientmag), srcImage(labels), destImage(labels),
-                             gradstat, vigra::CompleteGrow, LeftUpRightDownNeighborhood());
+// Stage 2: marks the extended local minima of `gradientmag` (eight-connected plateaus of
+// equal value that do not touch the border and whose outside eight-neighbours are all
+// strictly greater) and numbers their four-connected pieces 1 ... n in `labels`, in raster
+// order of their first pixels; every other pixel becomes 0. Returns n. `labels` must have
+// the size of `gradientmag`.
+template <class GradImage, class LabelImage>
+int findSeeds(GradImage const& gradientmag, LabelImage& labels) {
+  labels.upperLeft();  // both images need pixels, as for the library calls
+  srcImageRange(gradientmag);
+  watershed_detail::requireStageImages(gradientmag, labels, "findSeeds");
+  return watershed_detail::findSeedLabels(watershed_detail::pixelsOf(gradientmag, "findSeeds"),
+                                          watershed_detail::pixelsOf(labels, "findSeeds"),
+                                          static_cast<std::uint32_t>(gradientmag.width()),
+                                          static_cast<std::uint32_t>(gradientmag.height()));
 }
 
-// Writes into every pixel of `out` the mean grey value of its region in `in`, rounded to
-// nearest with halves upwards.
-template <class InImage, class OutImage>
-void writeRegionMeans(InImage const& in, vigra::BasicImage<int> const& labels,
-                      int max_region_label, OutImage& out) {
-  vigra::ArrayOfRegionStatistics<vigra::FindAverage<double>> averages(max_region_label);
-  vigra::inspectTwoImages(srcImageRange(in), srcImage(labels), averages);
-  vigra::transformImage(srcImageRange(labels), destImage(out), averages);
+// Stage 3: grows the seeds of `labels` (positive numbers; 0 for no seed) over `gradientmag`
+// until every pixel belongs to a region: a priority flood over the four neighbours, visited
+// left, up, right, down, in which the cheapest candidate wins (cost = the pixel's relief,
+// then the squared distance to the seed pixel its growth started from, then creation
+// order). Without a seed `labels` stays 0. `labels` must have the size of `gradientmag`;
+// max_region_label, the largest seed number, needs no storage here. `scratch`, when given,
+// is 12 bytes per pixel that the growing may use instead of allocating its own.
+template <class GradImage, class LabelImage>
+void growRegions(GradImage const& gradientmag, LabelImage& labels, int /*max_region_label*/,
+                 void* scratch = nullptr) {
+  srcImageRange(gradientmag);  // both images need pixels, as for the library call
+  srcImage(labels);
+  watershed_detail::requireStageImages(gradientmag, labels, "growRegions");
+  watershed_detail::growSeededRegions(watershed_detail::pixelsOf(gradientmag, "growRegions"),
+                                      watershed_detail::pixelsOf(labels, "growRegions"),
+                                      static_cast<std::uint32_t>(gradientmag.width()),
+                                      static_cast<std::uint32_t>(gradientmag.height()), scratch);
+}
+
+// Stage 4: writes into every pixel of `out` the mean grey value of its region in `in`,
+// rounded to nearest with halves upwards. Every label must lie in 0 ... max_region_label.
+template <class InImage, class LabelImage, class OutImage>
+void writeRegionMeans(InImage const& in, LabelImage const& labels, int max_region_label,
+                      OutImage& out) {
+  srcImageRange(in);  // all three images need pixels, as for the library calls
+  srcImage(labels);
+  destImage(out);
+  const std::ptrdiff_t w = in.width();
+  const std::ptrdiff_t h = in.height();
+  const std::size_t regions = static_cast<std::size_t>(max_region_label) + 1;
+  std::vector<std::uint64_t> sum(regions, 0);
+  std::vector<std::uint32_t> count(regions, 0);
+  for (std::ptrdiff_t y = 0; y < h; ++y) {
+    const auto* grey = in[y];
+    const int* label = labels[y];
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+      const std::size_t region = static_cast<unsigned>(label[x]);
+      vigra_precondition(region < regions, "writeRegionMeans(): label out of range.");
+      sum[region] += grey[x];
+      ++count[region];
+    }
+  }
+  std::vector<unsigned char> mean(regions, 0);
+  for (std::size_t r = 0; r < regions; ++r)
+    if (count[r]) mean[r] = watershed_detail::roundedMean(sum[r], count[r]);
+  for (std::ptrdiff_t y = 0; y < h; ++y) {
+    const int* label = labels[y];
+    auto* grey = out[y];
+    for (std::ptrdiff_t x = 0; x < w; ++x) grey[x] = mean[static_cast<unsigned>(label[x])];
+  }
 }
 
 // Segments `in` into the watershed regions of its squared gradient magnitude at `scale`
@@ -65,20 +190,17 @@ template <class InImage, class OutImage>
 void watershedSegmentation(InImage& in, OutImage& out, double scale) {
   const int w = in.width();
   const int h = in.height();
-  vigra::BasicImage<double> gradientx(w, h);
-  vigra::BasicImage<double> gradienty(w, h);
-  vigra::BasicImage<float> gradientmag(w, h);
-
-  vigra::recursiveFirstDerivativeX(srcImageRange(in), destImage(gradientx), scale);
-  vigra::recursiveSmoothY(srcImageRange(gradientx), destImage(gradientx), scale);
-  vigra::recursiveFirstDerivativeY(srcImageRange(in), destImage(gradienty), scale);
-  vigra::recursiveSmoothX(srcImageRange(gradienty), destImage(gradienty), scale);
-
-  vigra::combineTwoImages(srcImageRange(gradientx), srcImage(gradienty), destImage(gradientmag),
-                          GradientSquaredMagnitudeFunctor());
-
-  vigra::BasicImage<int> labels(w, h);
+  if (w == 0 || h == 0) vigra::BasicImage<double>(w, h).upperLeft();  // the library's own check
+  watershed_detail::WorkingMemory memory(static_cast<std::size_t>(w) * h);
+  vigra::BasicImageView<float> gradientmag(memory.gradientmag(), w, h);
+  {
+    vigra::BasicImageView<double> gradientx(memory.gradientx(), w, h);
+    vigra::BasicImageView<double> gradienty(memory.gradienty(), w, h);
+    gradientRelief(in, gradientx, gradienty, gradientmag, scale);
+  }
+  watershed_detail::WorkingMemory::reuse();
+  vigra::BasicImageView<int> labels(memory.labels(), w, h);
   const int max_region_label = findSeeds(gradientmag, labels);
-  growRegions(gradientmag, labels, max_region_label);
+  growRegions(gradientmag, labels, max_region_label, memory.growingScratch());
   writeRegionMeans(in, labels, max_region_label, out);
 }

@@ -1,0 +1,112 @@
+// Seeds of the watershed: the extended local minima of the relief, numbered by their
+// four-connected pieces, with the results of VIGRA's extendedLocalMinima (eight-neighbourhood,
+// no minimum touching the border) followed by labelImageWithBackground (four-connected,
+// background 0).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "tools/segmentation/pixel_grid.h"
+
+namespace watershed_detail {
+
+// Codes in the label image while the seeds are found.
+constexpr int kNoMinimum = 0;
+constexpr int kSinglePixelMinimum = -2;  // no lower and no equal eight-neighbour
+constexpr int kPlateauCandidate = -3;    // no lower but an equal eight-neighbour: plateau unknown
+constexpr int kPlateauVisited = -4;
+constexpr int kPlateauMinimum = -5;
+
+// Codes the inner pixels by their eight neighbours; border pixels get kNoMinimum.
+inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
+  for (std::uint32_t y = 0; y < h; ++y) {
+    int* row = labels + std::size_t{y} * w;
+    if (y == 0 || y + 1 == h || w < 3) {
+      std::fill(row, row + w, kNoMinimum);
+      continue;
+    }
+    const float* a = g + std::size_t{y - 1} * w;
+    const float* b = a + w;
+    const float* c = b + w;
+    row[0] = kNoMinimum;
+    row[w - 1] = kNoMinimum;
+    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+      const float v = b[x];
+      const int lower = (a[x - 1] < v) | (a[x] < v) | (a[x + 1] < v) | (b[x - 1] < v) |
+                        (b[x + 1] < v) | (c[x - 1] < v) | (c[x] < v) | (c[x + 1] < v);
+      const int level = (a[x - 1] == v) | (a[x] == v) | (a[x + 1] == v) | (b[x - 1] == v) |
+                        (b[x + 1] == v) | (c[x - 1] == v) | (c[x] == v) | (c[x + 1] == v);
+      row[x] = lower ? kNoMinimum : level ? kPlateauCandidate : kSinglePixelMinimum;
+    }
+  }
+}
+
+// Decides every plateau of more than one pixel: it is a minimum when all its pixels are
+// candidates (none on the border, none with a lower neighbour). Each plateau is flooded once,
+// through its eight-connected pixels of exactly equal value.
+inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t n = w * h;
+  const PixelCoordinates coordinates(w);
+  std::vector<std::uint32_t> plateau;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (labels[p] != kPlateauCandidate) continue;
+    const float v = g[p];
+    bool minimum = true;
+    plateau.assign(1, p);
+    labels[p] = kPlateauVisited;
+    for (std::size_t i = 0; i < plateau.size(); ++i) {
+      const std::uint32_t q = plateau[i];
+      const std::uint32_t qy = coordinates.row(q);
+      const std::uint32_t qx = coordinates.column(q, qy);
+      const std::uint32_t y0 = qy > 0 ? qy - 1 : 0, y1 = qy + 1 < h ? qy + 1 : qy;
+      const std::uint32_t x0 = qx > 0 ? qx - 1 : 0, x1 = qx + 1 < w ? qx + 1 : qx;
+      for (std::uint32_t y = y0; y <= y1; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x) {
+          const std::uint32_t r = y * w + x;
+          if (!(g[r] == v) || labels[r] == kPlateauVisited) continue;
+          if (labels[r] != kPlateauCandidate) minimum = false;
+          labels[r] = kPlateauVisited;
+          plateau.push_back(r);
+        }
+    }
+    const int code = minimum ? kPlateauMinimum : kNoMinimum;
+    for (const std::uint32_t q : plateau) labels[q] = code;
+  }
+}
+
+// Numbers the four-connected pieces of the minima 1, 2, ... in raster order of their first
+// pixels and returns their number. Minimum pixels never lie on the border, so their four
+// neighbours are always inside the image.
+inline int numberSeeds(int* labels, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t n = w * h;
+  int count = 0;
+  std::vector<std::uint32_t> piece;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    const int code = labels[p];
+    if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its piece
+    labels[p] = ++count;
+    if (code == kSinglePixelMinimum) continue;
+    piece.assign(1, p);
+    while (!piece.empty()) {
+      const std::uint32_t q = piece.back();
+      piece.pop_back();
+      for (const std::uint32_t r : {q - 1, q - w, q + 1, q + w})
+        if (labels[r] == kPlateauMinimum) {
+          labels[r] = count;
+          piece.push_back(r);
+        }
+    }
+  }
+  return count;
+}
+
+// The seed image of relief `g` (w x h, w * h < 2^31) in `labels`; returns the number of seeds.
+inline int findSeedLabels(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
+  codeMinimumCandidates(g, labels, w, h);
+  resolvePlateaus(g, labels, w, h);
+  return numberSeeds(labels, w, h);
+}
+
+}  // namespace watershed_detail
