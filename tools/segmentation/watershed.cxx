@@ -6,41 +6,20 @@
 // that cannot be loaded or is not 8-bit, an input too large to segment, a failure while
 // segmenting, and an output that cannot be written.
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
-#include <vigra/stdimage.hxx>
 
-#include "tools/segmentation/vil_byte_image.h"
+#include "tools/segmentation/vil_vigra_adapter.h"
 #include "tools/segmentation/watershed_segmentation.h"
 #include "vil/vil_load.h"
 #include "vil/vil_save.h"
 
-using BImage = vigra::BImage;
-
 // Segments plane 0 of `im` at `scale` and returns the region means as a new one-plane view.
 vil_byte_image vigra_watershed(vil_byte_image const& im, double scale) {
-  const int w = static_cast<int>(im.ni());
-  const int h = static_cast<int>(im.nj());
-  // Both images are written in full before they are read, so neither needs zero-filling.
-  BImage in(w, h, vigra::SkipInitialization);
-  for (int y = 0; y < h; ++y) {
-    const vxl_byte* src = &im(0, y);
-    unsigned char* dst = in[y];
-    if (im.istep() == 1)
-      std::memcpy(dst, src, static_cast<std::size_t>(w));
-    else
-      for (int x = 0; x < w; ++x) dst[x] = src[x * im.istep()];
-  }
-
-  BImage out(w, h, vigra::SkipInitialization);
-  watershedSegmentation(in, out, scale);
-
-  vil_byte_image im_out(im.ni(), im.nj(), 1, 1);
-  for (int y = 0; y < h; ++y) std::memcpy(&im_out(0, y), out[y], static_cast<std::size_t>(w));
-  return im_out;
+  return segmentFirstPlane(
+      im, [scale](BImage& in, BImage& out) { watershedSegmentation(in, out, scale); });
 }
 
 namespace {
