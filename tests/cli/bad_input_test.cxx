@@ -14,6 +14,7 @@
 
 #include "tests/support/test_support.h"
 #include "vil/vil_file_format.h"
+#include "vil/vil_load.h"
 
 namespace {
 
@@ -352,6 +353,37 @@ TEST(BadInput, DirectoryOfNonImagesLeavesTheOutputAsItWas) {
   EXPECT_EQ(r.err, "vil_load: " + dir.file("in") + ": pyramid: no image in the directory\n");
   EXPECT_EQ(read_file(dir.file("out.pgm")), bytes_of("previous result"));
   EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+}
+
+// The other side of the size-beyond-its-data rows: files made by independent tools at their
+// highest compression come close to the bounds (about 990 of deflate's 1032 bytes per byte,
+// 253 of the 256 samples per byte of Huffman-coded JPEG, 58 of PackBits' 64) and still load.
+TEST(BadInput, TheMostCompressedFilesStillLoad) {
+  for (const char* tool : {"pbmmake", "pgmmake", "pnmtopng", "pamtotiff", "cjpeg"})
+    ASSERT_TRUE(have_program(tool)) << tool;
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* make;
+    unsigned ni, nj;
+  } cases[] = {
+      {"bitmap.png", "pbmmake -black 4000 4000 | pnmtopng -compression 9", 4000, 4000},
+      {"bitmap-packbits.tif", "pbmmake -white 4000 4000 | pamtotiff -packbits", 4000, 4000},
+      {"bitmap-deflate.tif", "pbmmake -white 4000 4000 | pamtotiff -flate", 4000, 4000},
+      {"grey.jpg", "pgmmake 0.5 2000 2000 | cjpeg -optimize -grayscale", 2000, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const RunResult made = run({"sh", "-c", std::string(c.make) + " 2>/dev/null > '" + path + "'"});
+    ASSERT_EQ(made.status, 0);
+    testing::internal::CaptureStderr();
+    const vil_image_view_base_sptr image = vil_load(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->ni(), c.ni);
+    EXPECT_EQ(image->nj(), c.nj);
+  }
 }
 
 // libjpeg allocates the coefficients of a progressive image itself; when that fails inside
