@@ -164,64 +164,69 @@ class LocalFlood {
   static std::uint64_t squaredLength(Offset o) { return squaredDistance(o.dx, o.dy); }
 
   // Levels by reconstruction: a forward and a backward raster pass, then a queue for what
-  // the passes could not settle. False for a relief with NaN or -infinity.
+  // the passes could not settle. False for a relief with NaN or -infinity. The frame's NaN
+  // drops out of every min and comparison, so the rows need no special cases.
   bool computeLevels() {
     float* level = level_;
     std::fill(level, level + stride_, kFrame);
-    std::fill(level + framed_ - stride_, level + framed_, kFrame);
+    std::fill(level + framed_ - stride_, level + framed_ + 8, kFrame);
     bool finite = true;
     for (std::uint32_t y = 0; y < h_; ++y) {
       float* row = level + framedIndex(0, y);
       row[-1] = row[w_] = kFrame;
-      const float* up = y > 0 ? row - stride_ : nullptr;
+      const float* up = row - stride_;
       const float* cost = cost_ + std::size_t{y} * w_;
       const int* lab = lab_ + std::size_t{y} * w_;
       float left = kInfinity;
       for (std::uint32_t x = 0; x < w_; ++x) {
         finite &= cost[x] > -kInfinity;  // false for NaN too
         const float cap = lab[x] > 0 ? -kInfinity : kInfinity;
-        const float m = up ? std::min(left, up[x]) : left;
-        left = std::min(cap, std::max(cost[x], m));
+        left = std::min(cap, std::max(cost[x], std::min(left, up[x])));
         row[x] = left;
       }
     }
     if (!finite) return false;
     // Backward; a seed (-infinity) stays one since min(cost, level) is then -infinity.
-    std::vector<std::uint32_t> queue;
+    struct Queued {
+      std::uint32_t framed, image;
+    };
+    std::vector<Queued> queue;
     for (std::uint32_t y = h_; y-- > 0;) {
       float* row = level + framedIndex(0, y);
       const float* cost = cost_ + std::size_t{y} * w_;
-      const float* down = y + 1 < h_ ? row + stride_ : nullptr;
-      const float* down_cost = cost + w_;
+      const float* down = row + stride_;
+      const float* down_cost = y + 1 < h_ ? cost + w_ : down;  // the frame's NaN for the last
       float right = kInfinity, right_cost = kInfinity;
       for (std::uint32_t x = w_; x-- > 0;) {
-        const float old = row[x];
-        const float d = down ? down[x] : kInfinity;
+        const float old = row[x], d = down[x];
         const float v = std::max(std::min(cost[x], old), std::min(std::min(old, d), right));
         row[x] = v;
         // Can v still lower the right or lower neighbour, which this pass has already left?
-        const bool lower_right = (right > v) & (right > right_cost);
-        const bool lower_down = down != nullptr && (d > v) & (d > down_cost[x]);
-        if (lower_right | lower_down) queue.push_back(framedIndex(x, y));
+        const bool lower = ((right > v) & (right > right_cost)) | ((d > v) & (d > down_cost[x]));
+        if (lower) queue.push_back({framedIndex(x, y), y * w_ + x});
         right = v;
         right_cost = cost[x];
       }
     }
+    const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
+    const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
     for (std::size_t head = 0; head < queue.size(); ++head) {
       if (head > 4096 && head * 2 > queue.size()) {
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
         head = 0;
       }
-      const std::uint32_t t = queue[head];
-      const float v = level[t];
-      forNeighbours(t, [&](std::uint32_t q, int) {
-        if (!(level[q] > v)) return;  // the frame too
-        const float lowered = std::max(cost_[imageIndex(q)], v);
+      const Queued a = queue[head];
+      const float v = level[a.framed];
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t q = a.framed + static_cast<std::uint32_t>(framed_step[k]);
+        if (!(level[q] > v)) continue;  // the frame too
+        const std::uint32_t i = a.image + static_cast<std::uint32_t>(image_step[k]);
+        const float lowered = std::max(cost_[i], v);
         if (lowered < level[q]) {
           level[q] = lowered;
-          queue.push_back(q);
+          queue.push_back({q, i});
         }
-      });
+      }
     }
     return true;
   }
