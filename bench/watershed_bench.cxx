@@ -44,7 +44,7 @@ Stages ourStages(vigra::BImage const& in, vigra::BImage& out, vigra::BasicImage<
   const int w = in.width(), h = in.height();
   Stages t{};
   auto start = Clock::now();
-  watershed_detail::WorkingMemory memory(static_cast<std::size_t>(w) * h);
+  watershed_detail::WorkingMemory memory(w, h);
   vigra::BasicImageView<float> gradientmag(memory.gradientmag(), w, h);
   {
     vigra::BasicImageView<double> gradientx(memory.gradientx(), w, h);
@@ -125,14 +125,39 @@ int libraryCommand(const char* input, const char* output) {
   return vil_save(result, output) ? 0 : 1;
 }
 
+// Writes the benchmark image of the given size as PGM.
+bool writeImage(int w, int h, int megapixels, std::string const& path) {
+  const vigra::BImage in = bench::photo_like_image(w, h, 20240 + megapixels);
+  vil_byte_image im(static_cast<unsigned>(w), static_cast<unsigned>(h));
+  for (int y = 0; y < h; ++y) std::memcpy(&im(0, y), in[y], static_cast<std::size_t>(w));
+  return vil_save(im, path.c_str());
+}
+
 void benchmark(int megapixels, std::string const& dir, std::string const& self) {
   // 4:3 images of about 1, 4 or 16 megapixels.
   const int unit = megapixels == 1 ? 1 : megapixels == 4 ? 2 : 4;
   const int w = 1152 * unit, h = 864 * unit;
   const double pixels = static_cast<double>(w) * h;
-  const vigra::BImage in = bench::photo_like_image(w, h, 20240 + megapixels);
   std::printf("\n%d x %d (%.1f megapixels)\n", w, h, pixels / 1e6);
 
+  // The commands first, while this process is small: a child's peak memory includes what
+  // it had as a copy of this process before it started the command.
+  const std::string input = dir + "/bench-" + std::to_string(megapixels) + ".pgm";
+  const std::string ours_file = dir + "/ours-" + std::to_string(megapixels) + ".pgm";
+  const std::string library_file = dir + "/library-" + std::to_string(megapixels) + ".pgm";
+  if (!writeImage(w, h, megapixels, input)) {
+    std::printf("  cannot write %s\n", input.c_str());
+    return;
+  }
+  const Run command = runProcess({WATERSHED_EXE, input, ours_file});
+  const Run library_command = runProcess({self, "--library-command", input, library_file});
+  const bool same_files = command.status == 0 && library_command.status == 0 &&
+                          fileBytes(ours_file) == fileBytes(library_file);
+  std::remove(input.c_str());
+  std::remove(ours_file.c_str());
+  std::remove(library_file.c_str());
+
+  const vigra::BImage in = bench::photo_like_image(w, h, 20240 + megapixels);
   vigra::BImage ours_out(w, h), library_out(w, h);
   vigra::BasicImage<int> ours_labels(w, h), library_labels(w, h);
   const Stages ours = ourStages(in, ours_out, ours_labels);
@@ -153,20 +178,6 @@ void benchmark(int megapixels, std::string const& dir, std::string const& self) 
               (ours.seeds + ours.growing) / ours.gradient);
   std::printf("  same labels: %s, same output: %s\n", same_labels ? "yes" : "NO",
               same_output ? "yes" : "NO");
-
-  const std::string input = dir + "/bench-" + std::to_string(megapixels) + ".pgm";
-  const std::string ours_file = dir + "/ours-" + std::to_string(megapixels) + ".pgm";
-  const std::string library_file = dir + "/library-" + std::to_string(megapixels) + ".pgm";
-  vil_byte_image im(static_cast<unsigned>(w), static_cast<unsigned>(h));
-  for (int y = 0; y < h; ++y) std::memcpy(&im(0, y), in[y], static_cast<std::size_t>(w));
-  if (!vil_save(im, input.c_str())) {
-    std::printf("  cannot write %s\n", input.c_str());
-    return;
-  }
-  const Run command = runProcess({WATERSHED_EXE, input, ours_file});
-  const Run library_command = runProcess({self, "--library-command", input, library_file});
-  const bool same_files = command.status == 0 && library_command.status == 0 &&
-                          fileBytes(ours_file) == fileBytes(library_file);
   std::printf("  %-26s %12s %12s\n", "whole command", "watershed", "library");
   std::printf("  %-26s %12.1f %12.1f %8.1fx\n", "  wall time (ms)", command.milliseconds,
               library_command.milliseconds, library_command.milliseconds / command.milliseconds);
@@ -174,9 +185,6 @@ void benchmark(int megapixels, std::string const& dir, std::string const& self) 
               command.peak_kilobytes * 1024.0 / pixels,
               library_command.peak_kilobytes * 1024.0 / pixels);
   std::printf("  output files identical: %s\n", same_files ? "yes" : "NO");
-  std::remove(input.c_str());
-  std::remove(ours_file.c_str());
-  std::remove(library_file.c_str());
 }
 
 }  // namespace

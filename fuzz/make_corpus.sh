@@ -105,3 +105,10 @@ tiffcp -c none -t -w 16 -l 16 "$work/ours.tif" "$work/tiled.tif" 2> /dev/null ||
 convert "$work/colour.ppm" -interlace plane -compress zip "$work/planar.tif" || skip planar.tif
 convert "$work/colour.ppm" -compress jpeg "$work/jpeg.tif" || skip jpeg.tif
 add tiff "$work/tiled.tif" "$work/planar.tif" "$work/jpeg.tif"
+
+# Inputs that once found a fault seed their own target again.
+for kept in "$(dirname "$0")"/../tests/fuzz/regressions/*/; do
+  target=$(basename "$kept")
+  mkdir -p "$out/$target"
+  find "$kept" -maxdepth 1 -type f -exec cp {} "$out/$target/" \;
+done

@@ -160,7 +160,7 @@ bool expectSameStages(std::string const& name, Relief const& gm) {
   const auto global = copyOf(ours), local = copyOf(ours);
   watershed_detail::globalFlood<watershed_detail::NarrowCandidate>(gm.data(), global->begin(),
                                                                    gm.width(), gm.height());
-  watershed_detail::LocalFloodScratch scratch(static_cast<std::size_t>(gm.width()) * gm.height());
+  watershed_detail::LocalFloodScratch scratch(gm.width(), gm.height());
   const bool managed =
       n > 0 && watershed_detail::LocalFlood(gm.data(), gm.width(), gm.height(), scratch.memory())
                    .run(local->begin());

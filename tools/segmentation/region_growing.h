@@ -141,7 +141,8 @@ void globalFlood(const float* cost, int* labels, std::uint32_t w, std::uint32_t 
 // Memory for LocalFlood that frees itself.
 class LocalFloodScratch {
  public:
-  explicit LocalFloodScratch(std::size_t n) : memory_(std::malloc(LocalFlood::scratchBytes(n))) {
+  LocalFloodScratch(std::uint32_t w, std::uint32_t h)
+      : memory_(std::malloc(LocalFlood::scratchBytes(w, h))) {
     if (!memory_) throw std::bad_alloc();
   }
   ~LocalFloodScratch() { std::free(memory_); }
@@ -154,7 +155,7 @@ class LocalFloodScratch {
 };
 
 // Grows the seeds of `labels` (w x h, w * h < 2^31) over `cost`. `scratch`, when given,
-// is LocalFlood::scratchBytes(w * h) bytes of memory that the growing may use; otherwise it
+// is LocalFlood::scratchBytes(w, h) bytes of memory that the growing may use; otherwise it
 // allocates its own.
 inline void growSeededRegions(const float* cost, int* labels, std::uint32_t w, std::uint32_t h,
                               void* scratch = nullptr) {
@@ -174,7 +175,7 @@ inline void growSeededRegions(const float* cost, int* labels, std::uint32_t w, s
     if (scratch) {
       if (LocalFlood(cost, w, h, scratch).run(labels)) return;
     } else {
-      const LocalFloodScratch own(n);
+      const LocalFloodScratch own(w, h);
       if (LocalFlood(cost, w, h, own.memory()).run(labels)) return;
     }
   }

@@ -10,6 +10,7 @@
 // after another in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>  // some VIGRA headers use std::cerr without including it
@@ -61,15 +62,17 @@ void requireStageImages(GradImage const& gradientmag, LabelImage const& labels, 
                      std::string(stage) + "(): image has 2^31 pixels or more.");
 }
 
-// The working images of one segmentation in one block, 20 bytes per pixel: first the two
+// The working images of one segmentation in one block of about 20 bytes per pixel: the two
 // derivative images (8 bytes per pixel each) and the squared gradient magnitude (4); once
 // the magnitude exists the derivatives' bytes are taken over by the label image (4) and the
-// working memory of region growing (12). Memory that is reused this way has already been
-// paged in, which saves the cost of fresh pages.
+// working memory of region growing (12, with a frame). Memory that is reused this way has
+// already been paged in, which saves the cost of fresh pages.
 class WorkingMemory {
  public:
-  explicit WorkingMemory(std::size_t pixels)
-      : pixels_(pixels), bytes_(static_cast<unsigned char*>(std::malloc(20 * pixels + 16))) {
+  WorkingMemory(std::size_t w, std::size_t h)
+      : pixels_(w * h),
+        growing_(LocalFlood::scratchBytes(w, h)),
+        bytes_(static_cast<unsigned char*>(std::malloc(magnitudeAt() + 4 * pixels_))) {
     if (!bytes_) throw std::bad_alloc();
   }
   ~WorkingMemory() { std::free(bytes_); }
@@ -78,7 +81,7 @@ class WorkingMemory {
 
   double* gradientx() const { return reinterpret_cast<double*>(bytes_); }
   double* gradienty() const { return reinterpret_cast<double*>(bytes_ + 8 * pixels_); }
-  float* gradientmag() const { return reinterpret_cast<float*>(bytes_ + 16 * pixels_); }
+  float* gradientmag() const { return reinterpret_cast<float*>(bytes_ + magnitudeAt()); }
   int* labels() const { return reinterpret_cast<int*>(bytes_); }
   void* growingScratch() const { return bytes_ + 4 * pixels_; }
 
@@ -87,10 +90,15 @@ class WorkingMemory {
   static void reuse() { asm volatile("" ::: "memory"); }
 
  private:
-  std::size_t pixels_;
+  // After both derivatives and after the labels with the growing's memory.
+  std::size_t magnitudeAt() const {
+    const std::size_t end = std::max(16 * pixels_, 4 * pixels_ + growing_);
+    return (end + 15) / 16 * 16;
+  }
+
+  std::size_t pixels_, growing_;
   unsigned char* bytes_;
 };
-static_assert(LocalFlood::scratchBytes(1) == 12, "growing scratch must fit the derivatives");
 
 }  // namespace watershed_detail
 
@@ -137,7 +145,8 @@ int findSeeds(GradImage const& gradientmag, LabelImage& labels) {
 // then the squared distance to the seed pixel its growth started from, then creation
 // order). Without a seed `labels` stays 0. `labels` must have the size of `gradientmag`;
 // max_region_label, the largest seed number, needs no storage here. `scratch`, when given,
-// is 12 bytes per pixel that the growing may use instead of allocating its own.
+// is watershed_detail::LocalFlood::scratchBytes(width, height) bytes that the growing may use
+// instead of allocating its own.
 template <class GradImage, class LabelImage>
 void growRegions(GradImage const& gradientmag, LabelImage& labels, int /*max_region_label*/,
                  void* scratch = nullptr) {
@@ -191,7 +200,7 @@ void watershedSegmentation(InImage& in, OutImage& out, double scale) {
   const int w = in.width();
   const int h = in.height();
   if (w == 0 || h == 0) vigra::BasicImage<double>(w, h).upperLeft();  // the library's own check
-  watershed_detail::WorkingMemory memory(static_cast<std::size_t>(w) * h);
+  watershed_detail::WorkingMemory memory(w, h);
   vigra::BasicImageView<float> gradientmag(memory.gradientmag(), w, h);
   {
     vigra::BasicImageView<double> gradientx(memory.gradientx(), w, h);
