@@ -122,7 +122,7 @@ int libraryCommand(const char* input, const char* output) {
   const vil_byte_image im(vil_load(input));
   if (!im || im.ni() == 0 || im.nj() == 0) return 1;
   const vil_byte_image result = segmentFirstPlane(
-      im, [](BImage& in, BImage& out) { reference::watershedSegmentation(in, out, 0.8); });
+      im, [](auto& in, auto& out) { reference::watershedSegmentation(in, out, 0.8); });
   return vil_save(result, output) ? 0 : 1;
 }
 

@@ -17,6 +17,7 @@
 
 #include "bench/photo_like_image.h"
 #include "tests/segmentation/reference_stages.h"
+#include "tools/segmentation/vil_vigra_adapter.h"
 #include "tools/segmentation/watershed_segmentation.h"
 
 namespace {
@@ -289,6 +290,29 @@ TEST(SeedsAndGrowing, SegmentationMatchesTheLibraryCalls) {
     EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()))
         << in.width() << "x" << in.height();
   }
+}
+
+// The adapter reads plane 0 in place where it lies row after row and copies it otherwise
+// (interleaved colour); both give the segmentation of that plane.
+TEST(SeedsAndGrowing, AdapterSegmentsPlaneZeroInPlaceOrCopied) {
+  const vigra::BImage grey = bench::photo_like_image(45, 38, 9);
+  vil_byte_image plane(45, 38), rgb(45, 38, 3, 3);
+  for (unsigned j = 0; j < 38; ++j)
+    for (unsigned i = 0; i < 45; ++i) {
+      plane(i, j) = rgb(i, j, 0) = grey(static_cast<int>(i), static_cast<int>(j));
+      rgb(i, j, 1) = static_cast<vxl_byte>(i);
+      rgb(i, j, 2) = static_cast<vxl_byte>(j);
+    }
+  const auto segment = [](auto& in, auto& out) { watershedSegmentation(in, out, 0.8); };
+  const vil_byte_image a = segmentFirstPlane(plane, segment);
+  const vil_byte_image b = segmentFirstPlane(rgb, segment);
+  vigra::BImage in(grey), expected(45, 38);
+  reference::watershedSegmentation(in, expected, 0.8);
+  for (unsigned j = 0; j < 38; ++j)
+    for (unsigned i = 0; i < 45; ++i) {
+      ASSERT_EQ(a(i, j), expected(static_cast<int>(i), static_cast<int>(j))) << i << "," << j;
+      ASSERT_EQ(b(i, j), a(i, j)) << i << "," << j;
+    }
 }
 
 // Row numbers by multiplication, checked against division where it is most likely to fail.

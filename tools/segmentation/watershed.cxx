@@ -18,8 +18,8 @@
 
 // Segments plane 0 of `im` at `scale` and returns the region means as a new one-plane view.
 vil_byte_image vigra_watershed(vil_byte_image const& im, double scale) {
-  return segmentFirstPlane(
-      im, [scale](BImage& in, BImage& out) { watershedSegmentation(in, out, scale); });
+  return segmentFirstPlane(im,
+                           [scale](auto& in, auto& out) { watershedSegmentation(in, out, scale); });
 }
 
 namespace {
