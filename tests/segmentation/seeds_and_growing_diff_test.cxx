@@ -164,7 +164,7 @@ bool expectSameStages(std::string const& name, Relief const& gm) {
   watershed_detail::LocalFloodScratch scratch(gm.width(), gm.height());
   const bool managed =
       n > 0 && watershed_detail::LocalFlood(gm.data(), gm.width(), gm.height(), scratch.memory())
-                   .run(local->begin());
+                   .run(local->begin(), 1000);
   growRegions(gm, ours, n);
   reference::growRegions(gm, theirs, reference_n);
   EXPECT_TRUE(same(ours, theirs)) << "grown regions differ";
@@ -183,7 +183,7 @@ TEST(SeedsAndGrowing, MatchTheLibraryOnGeneratedReliefs) {
     with_seeds += seeds;
     managed += expectSameStages(c.name, c.relief);
   }
-  // The local flood tells every order of these small reliefs apart by itself.
+  // Given time, the local flood tells every order of these small reliefs apart by itself.
   EXPECT_EQ(managed, with_seeds);
 }
 

@@ -61,11 +61,12 @@ class LocalFlood {
         seq_(reinterpret_cast<std::uint32_t*>(offset_ + framedSize(w, h))) {}
 
   // Grows the seeds of `labels` (w x h, no negative label) into it; false, with `labels` as
-  // it came in, when telling the order of candidates would take unreasonably long, or for a
-  // relief with NaN or -infinity.
-  bool run(int* labels) {
+  // it came in, for a relief with NaN or -infinity, or when ordering ties between units (the
+  // steps of their floods) would take more than `steps_per_pixel` steps per pixel: past
+  // about one the ties are so many that the global flood is faster.
+  bool run(int* labels, std::uint64_t steps_per_pixel = 1) {
     lab_ = labels;
-    work_limit_ = 8 * std::uint64_t{framed_} + (1u << 20);
+    work_limit_ = steps_per_pixel * framed_ + (1u << 16);
     if (!computeLevels()) return false;
     try {
       codeWaits();
