@@ -4,6 +4,8 @@
 // background 0).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -32,7 +34,25 @@ inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, 
     const float* c = b + w;
     row[0] = kNoMinimum;
     row[w - 1] = kNoMinimum;
-    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+    std::uint32_t x = 1;
+    // Four pixels at a time.
+    for (; x + 5 <= w; x += 4) {
+      const __m128 v = _mm_loadu_ps(b + x);
+      __m128 lower = _mm_setzero_ps(), level = _mm_setzero_ps();
+      for (const float* r : {a, b, c})
+        for (int d = -1; d <= 1; ++d) {
+          if (r == b && d == 0) continue;
+          const __m128 n = _mm_loadu_ps(r + x + d);
+          lower = _mm_or_ps(lower, _mm_cmplt_ps(n, v));
+          level = _mm_or_ps(level, _mm_cmpeq_ps(n, v));
+        }
+      const __m128i candidate = _mm_or_si128(
+          _mm_and_si128(_mm_castps_si128(level), _mm_set1_epi32(kPlateauCandidate)),
+          _mm_andnot_si128(_mm_castps_si128(level), _mm_set1_epi32(kSinglePixelMinimum)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       _mm_andnot_si128(_mm_castps_si128(lower), candidate));
+    }
+    for (; x + 1 < w; ++x) {
       const float v = b[x];
       const int lower = (a[x - 1] < v) | (a[x] < v) | (a[x + 1] < v) | (b[x - 1] < v) |
                         (b[x + 1] < v) | (c[x - 1] < v) | (c[x] < v) | (c[x + 1] < v);
