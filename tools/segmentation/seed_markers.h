@@ -1,5 +1,5 @@
 // Seeds of the watershed: the extended local minima of the relief, numbered by their
-// four-connected pieces, with the results of VIGRA's extendedLocalMinima (eight-neighbourhood,
+// four-connected components, with the results of VIGRA's extendedLocalMinima (eight-neighbourhood,
 // no minimum touching the border) followed by labelImageWithBackground (four-connected,
 // background 0).
 #pragma once
@@ -96,26 +96,26 @@ inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::u
   }
 }
 
-// Numbers the four-connected pieces of the minima 1, 2, ... in raster order of their first
+// Numbers the four-connected components of the minima 1, 2, ... in raster order of their first
 // pixels and returns their number. Minimum pixels never lie on the border, so their four
 // neighbours are always inside the image.
 inline int numberSeeds(int* labels, std::uint32_t w, std::uint32_t h) {
   const std::uint32_t n = w * h;
   int count = 0;
-  std::vector<std::uint32_t> piece;
+  std::vector<std::uint32_t> component;
   for (std::uint32_t p = 0; p < n; ++p) {
     const int code = labels[p];
-    if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its piece
+    if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its component
     labels[p] = ++count;
     if (code == kSinglePixelMinimum) continue;
-    piece.assign(1, p);
-    while (!piece.empty()) {
-      const std::uint32_t q = piece.back();
-      piece.pop_back();
+    component.assign(1, p);
+    while (!component.empty()) {
+      const std::uint32_t q = component.back();
+      component.pop_back();
       for (const std::uint32_t r : {q - 1, q - w, q + 1, q + w})
         if (labels[r] == kPlateauMinimum) {
           labels[r] = count;
-          piece.push_back(r);
+          component.push_back(r);
         }
     }
   }

@@ -125,7 +125,7 @@ void gradientRelief(InImage const& in, DoubleImage& gradientx, DoubleImage& grad
 
 // Stage 2: marks the extended local minima of `gradientmag` (eight-connected plateaus of
 // equal value that do not touch the border and whose outside eight-neighbours are all
-// strictly greater) and numbers their four-connected pieces 1 ... n in `labels`, in raster
+// strictly greater) and numbers their four-connected components 1 ... n in `labels`, in raster
 // order of their first pixels; every other pixel becomes 0. Returns n. `labels` must have
 // the size of `gradientmag`.
 template <class GradImage, class LabelImage>
