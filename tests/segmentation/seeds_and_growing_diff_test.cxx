@@ -292,6 +292,43 @@ TEST(SeedsAndGrowing, SegmentationMatchesTheLibraryCalls) {
   }
 }
 
+// The first line of the message with which f fails (empty when it does not).
+template <class F>
+std::string failure(F&& f) {
+  try {
+    f();
+  } catch (vigra::PreconditionViolation const& e) {
+    const std::string what = e.what();
+    const std::size_t start = what.find("BasicImage");
+    return what.substr(start, what.find('\n', start) - start);
+  }
+  return {};
+}
+
+// Images without pixels fail with the library's own message, found in the same order.
+TEST(SeedsAndGrowing, ImagesWithoutPixelsFailLikeTheLibraryCalls) {
+  Relief g(3, 3), no_g;
+  Labels l(3, 3), no_l;
+  vigra::BImage b(3, 3), no_b;
+  const std::vector<std::pair<std::function<void()>, std::function<void()>>> calls = {
+      {[&] { findSeeds(g, no_l); }, [&] { reference::findSeeds(g, no_l); }},
+      {[&] { findSeeds(no_g, l); }, [&] { reference::findSeeds(no_g, l); }},
+      {[&] { growRegions(no_g, no_l, 0); }, [&] { reference::growRegions(no_g, no_l, 0); }},
+      {[&] { growRegions(no_g, l, 0); }, [&] { reference::growRegions(no_g, l, 0); }},
+      {[&] { writeRegionMeans(b, l, 0, no_b); },
+       [&] { reference::writeRegionMeans(b, l, 0, no_b); }},
+      {[&] { writeRegionMeans(no_b, l, 0, b); },
+       [&] { reference::writeRegionMeans(no_b, l, 0, b); }},
+      {[&] { watershedSegmentation(no_b, no_b, 0.8); },
+       [&] { reference::watershedSegmentation(no_b, no_b, 0.8); }},
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string ours = failure(calls[i].first);
+    EXPECT_NE(ours, "") << "call " << i;
+    EXPECT_EQ(ours, failure(calls[i].second)) << "call " << i;
+  }
+}
+
 // The adapter reads plane 0 in place where it lies row after row and copies it otherwise
 // (interleaved colour); both give the segmentation of that plane.
 TEST(SeedsAndGrowing, AdapterSegmentsPlaneZeroInPlaceOrCopied) {
