@@ -59,7 +59,7 @@ std::vector<Case> reliefs() {
     cases.push_back({std::move(name), std::move(r)});
   };
   const int sizes[][2] = {{1, 1}, {1, 9},  {9, 1},   {2, 7},  {3, 3},
-                          {5, 4}, {17, 3}, {31, 29}, {64, 47}};
+                          {5, 4}, {17, 3}, {31, 29}, {64, 47}, {23, 150}};
   std::uint32_t seed = 1;
   for (const auto& s : sizes)
     for (int cell : {1, 2, 5})
