@@ -232,29 +232,25 @@ class LocalFlood {
   // band, nearly equal levels, larger units) are labelled after their dependencies, found
   // depth first.
   void labelInBands() {
-    std::vector<std::uint32_t> pixels(std::size_t{kBandRows} * w_), sorted(pixels.size());
+    constexpr int bits = 14;
+    const std::uint32_t buckets = 1u << bits, kmask = buckets - 1;
+    std::vector<std::uint32_t> pixels(std::size_t{kBandRows} * w_), first(buckets + 1);
     for (std::uint32_t y0 = 0; y0 < h_; y0 += kBandRows) {
       const std::uint32_t y1 = std::min(h_, y0 + kBandRows);
-      std::uint32_t low[257] = {0}, high[257] = {0};
-      std::uint32_t n = 0;
+      std::fill(first.begin(), first.end(), 0);
       for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint32_t begin = framedIndex(0, y);
         for (std::uint32_t t = begin; t < begin + w_; ++t)
-          if (unlabelled(offset_[t])) {
-            const std::uint32_t key = orderedBits(level_[t]);
-            ++low[(key >> 16 & 255) + 1];
-            ++high[(key >> 24) + 1];
-            pixels[n++] = t;
-          }
+          if (unlabelled(offset_[t])) ++first[(orderedBits(level_[t]) >> (31 - bits) & kmask) + 1];
       }
-      for (int i = 1; i <= 256; ++i) {
-        low[i] += low[i - 1];
-        high[i] += high[i - 1];
+      for (std::uint32_t i = 1; i <= buckets; ++i) first[i] += first[i - 1];
+      const std::uint32_t n = first[buckets];
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint32_t begin = framedIndex(0, y);
+        for (std::uint32_t t = begin; t < begin + w_; ++t)
+          if (unlabelled(offset_[t]))
+            pixels[first[orderedBits(level_[t]) >> (31 - bits) & kmask]++] = t;
       }
-      for (std::uint32_t i = 0; i < n; ++i)
-        sorted[low[orderedBits(level_[pixels[i]]) >> 16 & 255]++] = pixels[i];
-      for (std::uint32_t i = 0; i < n; ++i)
-        pixels[high[orderedBits(level_[sorted[i]]) >> 24]++] = sorted[i];
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
         if (unlabelled(offset_[t]) && !takeIfReady(t)) labelWithDependencies(t);
@@ -349,6 +345,7 @@ class LocalFlood {
   // t's, and the offsets of their start pixels as 16-bit dx (low) and dy (high), turned
   // into offsets from t.
   struct Lanes {
+    __m128 levels;
     __m128i earlier, waiting, equal, starts;
   };
   Lanes lanes(std::uint32_t t) const {
@@ -358,6 +355,7 @@ class LocalFlood {
         _mm_set_epi32(offset_[t + w], offset_[t + 1], offset_[t - w], offset_[t - 1]);
     const __m128 v = _mm_set1_ps(level_[t]);
     Lanes l;
+    l.levels = levels;
     l.earlier = _mm_castps_si128(_mm_cmplt_ps(levels, v));
     l.waiting =
         _mm_and_si128(l.earlier, _mm_cmpeq_epi32(_mm_and_si128(offsets, _mm_set1_epi32(0xffff)),
@@ -384,21 +382,37 @@ class LocalFlood {
   void takeFrom(std::uint32_t t, Lanes const& l) {
     const __m128i dist = _mm_or_si128(_mm_and_si128(l.earlier, _mm_madd_epi16(l.starts, l.starts)),
                                       _mm_andnot_si128(l.earlier, _mm_set1_epi32(INT32_MAX)));
-    const __m128i nearest = minLanes(dist);
-    const int at_nearest = mask(_mm_cmpeq_epi32(dist, nearest));
-    // The first nearest lane's start, in every lane.
-    const int first = at_nearest & -at_nearest;
-    const __m128i pick = _mm_cmpeq_epi32(_mm_set_epi32(8, 4, 2, 1), _mm_set1_epi32(first));
-    __m128i won = _mm_and_si128(l.starts, pick);
-    won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(1, 0, 3, 2)));
-    won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i nearest = _mm_cmpeq_epi32(dist, minLanes(dist));
+    const int at_nearest = mask(nearest);
+    const __m128i won = firstStart(l.starts, at_nearest);
     const int same = mask(_mm_cmpeq_epi32(l.starts, won));
-    if (at_nearest & ~same) {
-      takeByOrder(t);  // starts of equal distance: the order decides
-    } else {
+    if (!(at_nearest & ~same)) {
       offset_[t] = _mm_cvtsi128_si32(won);
       ++taken_;
+      return;
     }
+    // Starts of equal distance: the candidate made first wins, and a maker of lower level
+    // made its candidate first; of several seeds, the first in neighbour order.
+    const __m128 lowest_level =
+        minLanes(_mm_or_ps(_mm_and_ps(_mm_castsi128_ps(nearest), l.levels),
+                           _mm_andnot_ps(_mm_castsi128_ps(nearest), _mm_set1_ps(kInfinity))));
+    const int lowest = at_nearest & _mm_movemask_ps(_mm_cmpeq_ps(l.levels, lowest_level));
+    const __m128i lowest_won = firstStart(l.starts, lowest);
+    const bool seeds = _mm_cvtss_f32(lowest_level) == -kInfinity;
+    if (seeds || !(lowest & ~mask(_mm_cmpeq_epi32(l.starts, lowest_won)))) {
+      offset_[t] = _mm_cvtsi128_si32(lowest_won);
+      ++taken_;
+    } else {
+      takeByOrder(t);  // makers of equal level: the order of taking decides
+    }
+  }
+  // The start of the first lane in `lanes` (not empty), in every lane.
+  static __m128i firstStart(__m128i starts, int lanes) {
+    const int first = lanes & -lanes;
+    const __m128i pick = _mm_cmpeq_epi32(_mm_set_epi32(8, 4, 2, 1), _mm_set1_epi32(first));
+    __m128i won = _mm_and_si128(starts, pick);
+    won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
   }
 
   // The most common larger unit: t and its one neighbour u of equal level, u having no other
@@ -431,6 +445,12 @@ class LocalFlood {
     };
     d = min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
     return min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));
+  }
+
+  // Every lane the smallest of the four (no NaN).
+  static __m128 minLanes(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
   }
 
   // A single-pixel unit (or a unit's only way in) whose earlier neighbours are all
