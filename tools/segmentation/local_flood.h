@@ -70,15 +70,8 @@ class LocalFlood {
     try {
       labelInBands();
     } catch (GiveUp const&) {
+      unlabel();
       return false;
-    }
-    if (taken_ != unlabelled_) return false;  // cannot happen; the global flood is the safe way
-    // Every pixel takes the label of its start pixel, a seed.
-    for (std::uint32_t y = 0; y < h_; ++y) {
-      const std::int32_t* offset = offset_ + framedIndex(0, y);
-      int* row = labels + std::size_t{y} * w_;
-      for (std::uint32_t x = 0; x < w_; ++x)
-        if (const std::int32_t o = offset[x]) row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
     }
     return true;
   }
@@ -148,58 +141,149 @@ class LocalFlood {
   }
   static std::uint64_t squaredLength(Offset o) { return squaredDistance(o.dx, o.dy); }
 
+  // Each raster pass of the level computation sets a pixel to f(level of the pixel before
+  // it in the row) with f(L) = min(hi, max(lo, L)); such clamps compose into clamps, so four
+  // pixels at a time take a prefix scan of their clamps and then the level carried in.
+  struct Clamps {
+    __m128 lo, hi;
+  };
+  // Composes each lane's clamp with those of the lanes before it (lower lanes when
+  // `upwards`, else higher ones): f_i after f_(i-1) is (max(lo_(i-1), lo_i),
+  // min(hi_i, max(lo_i, hi_(i-1)))).
+  static Clamps scan(Clamps f, bool upwards) {
+    const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
+    const auto compose = [](Clamps cur, Clamps before) {
+      return Clamps{_mm_max_ps(before.lo, cur.lo),
+                    _mm_min_ps(cur.hi, _mm_max_ps(cur.lo, before.hi))};
+    };
+    if (upwards) {
+      f = compose(f, {shiftUp(f.lo, minus_inf), shiftUp(f.hi, inf)});
+      return compose(f, {_mm_movelh_ps(minus_inf, f.lo), _mm_movelh_ps(inf, f.hi)});
+    }
+    f = compose(f, {shiftDown(f.lo, minus_inf), shiftDown(f.hi, inf)});
+    return compose(f, {_mm_movehl_ps(minus_inf, f.lo), _mm_movehl_ps(inf, f.hi)});
+  }
+  // Lanes moved one up (lane 0 from `fill`) or one down (lane 3 from `fill`).
+  static __m128 shiftUp(__m128 v, __m128 fill) {
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), fill);
+  }
+  static __m128 shiftDown(__m128 v, __m128 fill) {
+    const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    return _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)),
+                     _mm_and_ps(lane3, fill));
+  }
+  static __m128 select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+  }
+  static __m128 apply(Clamps f, __m128 level) { return _mm_min_ps(f.hi, _mm_max_ps(f.lo, level)); }
+
   // Levels by reconstruction: a forward and a backward raster pass, then a queue for what
-  // the passes could not settle. False for a relief with NaN or -infinity. The frame's NaN
-  // drops out of every min and comparison, so the rows need no special cases.
+  // the passes could not settle. False for a relief with NaN or -infinity. Inside the
+  // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
     float* level = level_;
-    std::fill(level, level + stride_, kFrame);
+    const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
+    std::fill(level, level + stride_, kInfinity);
     std::fill(level + framed_ - stride_, level + framed_ + 8, kFrame);
-    bool finite = true;
+    // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)).
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (std::uint32_t y = 0; y < h_; ++y) {
       float* row = level + framedIndex(0, y);
-      row[-1] = row[w_] = kFrame;
+      row[-1] = kFrame;
       const float* up = row - stride_;
       const float* cost = cost_ + std::size_t{y} * w_;
       const int* lab = lab_ + std::size_t{y} * w_;
-      float left = kInfinity;
-      for (std::uint32_t x = 0; x < w_; ++x) {
-        finite &= cost[x] > -kInfinity;  // false for NaN too
-        const float cap = lab[x] > 0 ? -kInfinity : kInfinity;
-        left = std::min(cap, std::max(cost[x], std::min(left, up[x])));
-        row[x] = left;
+      __m128 left = inf;
+      std::uint32_t x = 0;
+      for (; x + 4 <= w_; x += 4) {
+        const __m128 c = _mm_loadu_ps(cost + x);
+        finite = _mm_and_ps(finite, _mm_cmpgt_ps(c, minus_inf));  // false for NaN too
+        const __m128 seed = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lab + x)), _mm_setzero_si128()));
+        // A seed's clamp is the constant -infinity.
+        const Clamps f{select(seed, minus_inf, c),
+                       select(seed, minus_inf, _mm_max_ps(c, _mm_loadu_ps(up + x)))};
+        const Clamps g = scan(f, true);
+        const __m128 out = apply(g, left);
+        _mm_storeu_ps(row + x, out);
+        left = _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3));
       }
+      float l = _mm_cvtss_f32(left);
+      for (; x < w_; ++x) {
+        if (!(cost[x] > -kInfinity)) return false;
+        l = lab[x] > 0 ? -kInfinity : std::max(cost[x], std::min(l, up[x]));
+        row[x] = l;
+      }
+      row[w_] = kInfinity;  // the frame, for the next row's up
     }
-    if (!finite) return false;
-    // Backward; a seed (-infinity) stays one since min(cost, level) is then -infinity.
+    if (_mm_movemask_ps(finite) != 15) return false;
+    // Backward: min(level, max(cost, min(right, down))), and the first offset_ of every
+    // pixel; a seed stays -infinity.
     struct Queued {
       std::uint32_t framed, image;
     };
     std::vector<Queued> queue;
     std::fill(offset_, offset_ + stride_, 0);
     std::fill(offset_ + framed_ - stride_, offset_ + framed_, 0);
+    const __m128i unlabelled_word = _mm_set1_epi32(kUnlabelled);
     for (std::uint32_t y = h_; y-- > 0;) {
       float* row = level + framedIndex(0, y);
       std::int32_t* offset = offset_ + framedIndex(0, y);
       offset[-1] = offset[w_] = 0;
       const float* cost = cost_ + std::size_t{y} * w_;
+      const bool last = y + 1 == h_;
       const float* down = row + stride_;
-      const float* down_cost = y + 1 < h_ ? cost + w_ : down;  // the frame's NaN for the last
+      const float* down_cost = last ? nullptr : cost + w_;
+      // Can v still lower the right or lower neighbour, which this pass has already left?
+      const auto visit = [&](std::uint32_t x, int lanes) {
+        for (unsigned bits = static_cast<unsigned>(lanes); bits; bits &= bits - 1) {
+          const std::uint32_t i = x + static_cast<std::uint32_t>(__builtin_ctz(bits));
+          queue.push_back({framedIndex(i, y), y * w_ + i});
+        }
+      };
       float right = kInfinity, right_cost = kInfinity;
-      for (std::uint32_t x = w_; x-- > 0;) {
-        const float old = row[x], d = down[x];
-        const float v = std::max(std::min(cost[x], old), std::min(std::min(old, d), right));
-        row[x] = v;
+      std::uint32_t x = w_;
+      for (; x % 4; --x) {
+        const std::uint32_t i = x - 1;
+        const float old = row[i], d = last ? kInfinity : down[i];
+        const float v = std::min(old, std::max(cost[i], std::min(d, right)));
+        row[i] = v;
         const bool seed = v == -kInfinity;
-        offset[x] = seed ? 0 : kUnlabelled;
-        unlabelled_ += !seed;
-        // Can v still lower the right or lower neighbour, which this pass has already left?
-        const bool lower = ((right > v) & (right > right_cost)) | ((d > v) & (d > down_cost[x]));
-        if (lower) queue.push_back({framedIndex(x, y), y * w_ + x});
+        offset[i] = seed ? 0 : kUnlabelled;
+        const bool lower =
+            ((right > v) & (right > right_cost)) | (!last && (d > v) & (d > down_cost[i]));
+        if (lower) visit(i, 1);
         right = v;
-        right_cost = cost[x];
+        right_cost = cost[i];
+      }
+      __m128 carry = _mm_set1_ps(right), carry_cost = _mm_set1_ps(right_cost);
+      const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+      for (; x; x -= 4) {
+        const std::uint32_t i = x - 4;
+        const __m128 old = _mm_loadu_ps(row + i), c = _mm_loadu_ps(cost + i);
+        const __m128 d = last ? inf : _mm_loadu_ps(down + i);
+        const __m128 out = apply(scan({c, _mm_min_ps(old, _mm_max_ps(c, d))}, false), carry);
+        _mm_storeu_ps(row + i, out);
+        const __m128 seed = _mm_cmpeq_ps(out, minus_inf);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + i),
+                         _mm_andnot_si128(_mm_castps_si128(seed), unlabelled_word));
+        // The right neighbours' levels and costs: the lanes above, and what came before.
+        const __m128 r = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(out), 4)),
+                                   _mm_and_ps(lane3, carry));
+        const __m128 rc = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(c), 4)),
+                                    _mm_and_ps(lane3, carry_cost));
+        __m128 lower = _mm_and_ps(_mm_cmpgt_ps(r, out), _mm_cmpgt_ps(r, rc));
+        if (!last)
+          lower = _mm_or_ps(lower, _mm_and_ps(_mm_cmpgt_ps(d, out),
+                                              _mm_cmpgt_ps(d, _mm_loadu_ps(down_cost + i))));
+        if (const int lanes = _mm_movemask_ps(lower)) visit(i, lanes);
+        carry = _mm_shuffle_ps(out, out, _MM_SHUFFLE(0, 0, 0, 0));
+        carry_cost = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
       }
     }
+    // The frame holds NaN from here on: never earlier, later or equal.
+    std::fill(level, level + stride_, kFrame);
+    for (std::uint32_t y = 0; y < h_; ++y) level[framedIndex(w_, y)] = kFrame;
     const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
     const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
     for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -226,38 +310,56 @@ class LocalFlood {
   static bool unlabelled(std::int32_t o) { return (o & 0xffff) == kUnlabelled; }
 
   // Labels the pixels band by band of kBandRows rows, within a band in the order of the
-  // upper 16 bits of their level (a two-pass radix sort, stable, so raster order within
+  // upper kKeyBits bits of their level (a counting sort, stable, so raster order within
   // equal keys). That puts nearly every pixel after the earlier neighbours it depends on,
   // while the band's working set stays in the cache; the others (neighbours in the next
   // band, nearly equal levels, larger units) are labelled after their dependencies, found
   // depth first.
   void labelInBands() {
-    constexpr int bits = 14;
-    const std::uint32_t buckets = 1u << bits, kmask = buckets - 1;
-    std::vector<std::uint32_t> pixels(std::size_t{kBandRows} * w_), first(buckets + 1);
+    const auto key = [this](std::uint32_t t) {
+      return orderedBits(level_[t]) >> (31 - kKeyBits) & ((1u << kKeyBits) - 1);
+    };
+    std::vector<std::uint32_t> pixels(std::size_t{kBandRows} * w_), first((1u << kKeyBits) + 1);
     for (std::uint32_t y0 = 0; y0 < h_; y0 += kBandRows) {
       const std::uint32_t y1 = std::min(h_, y0 + kBandRows);
       std::fill(first.begin(), first.end(), 0);
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint32_t begin = framedIndex(0, y);
-        for (std::uint32_t t = begin; t < begin + w_; ++t)
-          if (unlabelled(offset_[t])) ++first[(orderedBits(level_[t]) >> (31 - bits) & kmask) + 1];
-      }
-      for (std::uint32_t i = 1; i <= buckets; ++i) first[i] += first[i - 1];
-      const std::uint32_t n = first[buckets];
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint32_t begin = framedIndex(0, y);
-        for (std::uint32_t t = begin; t < begin + w_; ++t)
-          if (unlabelled(offset_[t]))
-            pixels[first[orderedBits(level_[t]) >> (31 - bits) & kmask]++] = t;
-      }
+      for (std::uint32_t t = framedIndex(0, y0); t < framedIndex(0, y1); ++t)
+        if (unlabelled(offset_[t])) ++first[key(t) + 1];  // the frame is not
+      for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+      for (std::uint32_t t = framedIndex(0, y0); t < framedIndex(0, y1); ++t)
+        if (unlabelled(offset_[t])) pixels[first[key(t)]++] = t;
+      const std::uint32_t n = first.back();
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
         if (unlabelled(offset_[t]) && !takeIfReady(t)) labelWithDependencies(t);
       }
+      labelFromStarts(y0, y1);
+    }
+  }
+  // Rows y0 ... y1 - 1 of the labels, all of whose pixels have their start, take the label
+  // of their start pixel, a seed.
+  void labelFromStarts(std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::int32_t* offset = offset_ + framedIndex(0, y);
+      int* row = lab_ + std::size_t{y} * w_;
+      for (std::uint32_t x = 0; x < w_; ++x)
+        if (const std::int32_t o = offset[x]) {
+          if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
+          row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
+        }
+    }
+  }
+  // Sets every pixel but the seeds back to 0.
+  void unlabel() {
+    for (std::uint32_t y = 0; y < h_; ++y) {
+      const float* level = level_ + framedIndex(0, y);
+      int* row = lab_ + std::size_t{y} * w_;
+      for (std::uint32_t x = 0; x < w_; ++x)
+        if (level[x] != -kInfinity) row[x] = 0;
     }
   }
   static constexpr std::uint32_t kBandRows = 64;
+  static constexpr int kKeyBits = 14;
 
   // Labels t, unlabelled, and first every unlabelled pixel it depends on (the earlier
   // neighbours of its unit), depth first. Dependencies lead to strictly lower levels, so
@@ -388,7 +490,6 @@ class LocalFlood {
     const int same = mask(_mm_cmpeq_epi32(l.starts, won));
     if (!(at_nearest & ~same)) {
       offset_[t] = _mm_cvtsi128_si32(won);
-      ++taken_;
       return;
     }
     // Starts of equal distance: the candidate made first wins, and a maker of lower level
@@ -401,7 +502,6 @@ class LocalFlood {
     const bool seeds = _mm_cvtss_f32(lowest_level) == -kInfinity;
     if (seeds || !(lowest & ~mask(_mm_cmpeq_epi32(l.starts, lowest_won)))) {
       offset_[t] = _mm_cvtsi128_si32(lowest_won);
-      ++taken_;
     } else {
       takeByOrder(t);  // makers of equal level: the order of taking decides
     }
@@ -433,7 +533,6 @@ class LocalFlood {
     if (!t_entry && mask(lu.waiting)) return false;
     takeFrom(entry, t_entry ? lt : lu);
     offset_[other] = word(offsetVia(entry, t_entry ? direction ^ 2 : direction));
-    ++taken_;
     seq_[t] = seq_[u] = kUnordered;
     return true;
   }
@@ -483,7 +582,6 @@ class LocalFlood {
       if (isSeed(maker[i]) || takenBefore(maker[i], maker[winner])) winner = i;
     }
     offset_[a] = word(start[winner]);
-    ++taken_;
   }
 
   // Which of two labelled non-seed pixels a != b was taken first: true for a.
@@ -663,7 +761,6 @@ class LocalFlood {
         const std::int32_t mx =
             static_cast<std::int32_t>(m) - my * static_cast<std::int32_t>(stride_);
         offset_[m] = word(Offset{sx - mx, sy - my});
-        ++taken_;
       }
     } else {
       unit_starts_.push_back(next_seq_);
@@ -672,7 +769,6 @@ class LocalFlood {
           [&](FloodEntry const& c) {
             offset_[c.pixel] = c.start;
             seq_[c.pixel] = next_seq_++;
-            ++taken_;
             return true;
           });
       for (const std::uint32_t* m = begin; m != end; ++m)
@@ -697,7 +793,7 @@ class LocalFlood {
   float* level_;
   std::int32_t* offset_;
   std::uint32_t* seq_;
-  std::uint32_t unlabelled_ = 0, taken_ = 0;
+
   PodStack<std::uint32_t> stack_;
   std::vector<UnitInfo> units_;
   std::vector<std::uint32_t> unit_starts_;  // first place of each ordered larger unit
