@@ -316,24 +316,55 @@ class LocalFlood {
   // band, nearly equal levels, larger units) are labelled after their dependencies, found
   // depth first.
   void labelInBands() {
-    const auto key = [this](std::uint32_t t) {
-      return orderedBits(level_[t]) >> (31 - kKeyBits) & ((1u << kKeyBits) - 1);
-    };
-    std::vector<std::uint32_t> pixels(std::size_t{kBandRows} * w_), first((1u << kKeyBits) + 1);
+    std::vector<std::uint32_t> pixels(std::size_t{kBandRows + 1} * stride_),
+        first((1u << kKeyBits) + 1);
     for (std::uint32_t y0 = 0; y0 < h_; y0 += kBandRows) {
       const std::uint32_t y1 = std::min(h_, y0 + kBandRows);
+      // The band's sort takes in the next band's first row, whose pixels are taken here when
+      // ready, so that the band's last row seldom waits for a pixel below.
+      const std::uint32_t next = framedIndex(0, y1);
+      const std::uint32_t rows_end = std::min(h_, y1 + 1);
       std::fill(first.begin(), first.end(), 0);
-      for (std::uint32_t t = framedIndex(0, y0); t < framedIndex(0, y1); ++t)
-        if (unlabelled(offset_[t])) ++first[key(t) + 1];  // the frame is not
+      forUnlabelled(y0, rows_end, [&](std::uint32_t, std::uint32_t key) { ++first[key + 1]; });
       for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
-      for (std::uint32_t t = framedIndex(0, y0); t < framedIndex(0, y1); ++t)
-        if (unlabelled(offset_[t])) pixels[first[key(t)]++] = t;
+      forUnlabelled(y0, rows_end,
+                    [&](std::uint32_t t, std::uint32_t key) { pixels[first[key]++] = t; });
       const std::uint32_t n = first.back();
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
-        if (unlabelled(offset_[t]) && !takeIfReady(t)) labelWithDependencies(t);
+        if (unlabelled(offset_[t]) && !takeIfReady(t) && t < next) labelWithDependencies(t);
       }
       labelFromStarts(y0, y1);
+    }
+  }
+  // Calls f(t, key) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order, key
+  // being the upper kKeyBits bits of its level as orderedBits gives them; four at a time.
+  template <class F>
+  void forUnlabelled(std::uint32_t y0, std::uint32_t y1, F&& f) const {
+    const __m128i low_half = _mm_set1_epi32(0xffff), unlabelled_word = _mm_set1_epi32(kUnlabelled);
+    const __m128i sign = _mm_set1_epi32(INT32_MIN), key_mask = _mm_set1_epi32((1 << kKeyBits) - 1);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint32_t begin = framedIndex(0, y);
+      for (std::uint32_t x = 0; x < w_; x += 4) {
+        const std::uint32_t t = begin + x;
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset_ + t));
+        const unsigned row_lanes = x + 4 <= w_ ? 15u : (1u << (w_ - x)) - 1u;
+        unsigned lanes =
+            row_lanes & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
+                            _mm_cmpeq_epi32(_mm_and_si128(o, low_half), unlabelled_word))));
+        if (!lanes) continue;
+        // orderedBits, four at a time: -0 becomes +0, negative values flip all bits.
+        const __m128i bits =
+            _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(level_ + t), _mm_setzero_ps()));
+        const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(_mm_srai_epi32(bits, 31), sign));
+        alignas(16) std::uint32_t keys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys),
+                        _mm_and_si128(_mm_srli_epi32(ordered, 31 - kKeyBits), key_mask));
+        for (; lanes; lanes &= lanes - 1) {
+          const unsigned i = static_cast<unsigned>(__builtin_ctz(lanes));
+          f(t + i, keys[i]);
+        }
+      }
     }
   }
   // Rows y0 ... y1 - 1 of the labels, all of whose pixels have their start, take the label
@@ -342,11 +373,14 @@ class LocalFlood {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::int32_t* offset = offset_ + framedIndex(0, y);
       int* row = lab_ + std::size_t{y} * w_;
-      for (std::uint32_t x = 0; x < w_; ++x)
+      for (std::uint32_t x = 0; x < w_; ++x) {
+        // Start pixels lie mostly within a few rows; those below are not in the cache yet.
+        if (x % 16 == 0 && y + kPrefetchRows < h_) __builtin_prefetch(row + kPrefetchRows * w_ + x);
         if (const std::int32_t o = offset[x]) {
           if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
           row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
         }
+      }
     }
   }
   // Sets every pixel but the seeds back to 0.
@@ -360,6 +394,7 @@ class LocalFlood {
   }
   static constexpr std::uint32_t kBandRows = 64;
   static constexpr int kKeyBits = 14;
+  static constexpr std::uint32_t kPrefetchRows = 4;
 
   // Labels t, unlabelled, and first every unlabelled pixel it depends on (the earlier
   // neighbours of its unit), depth first. Dependencies lead to strictly lower levels, so
