@@ -17,6 +17,7 @@
 
 #include "bench/photo_like_image.h"
 #include "tests/segmentation/reference_stages.h"
+#include "tools/segmentation/vigra_watershed.h"
 #include "tools/segmentation/watershed_segmentation.h"
 
 namespace {
@@ -57,8 +58,8 @@ std::vector<Case> reliefs() {
   const auto add = [&](std::string name, Relief r) {
     cases.push_back({std::move(name), std::move(r)});
   };
-  const int sizes[][2] = {{1, 1}, {1, 9},  {9, 1},   {2, 7},  {3, 3},
-                          {5, 4}, {17, 3}, {31, 29}, {64, 47}};
+  const int sizes[][2] = {{1, 1}, {1, 9},  {9, 1},   {2, 7},   {3, 3},
+                          {5, 4}, {17, 3}, {31, 29}, {64, 47}, {23, 150}};
   std::uint32_t seed = 1;
   for (const auto& s : sizes)
     for (int cell : {1, 2, 5})
@@ -163,7 +164,7 @@ bool expectSameStages(std::string const& name, Relief const& gm) {
   watershed_detail::LocalFloodScratch scratch(gm.width(), gm.height());
   const bool managed =
       n > 0 && watershed_detail::LocalFlood(gm.data(), gm.width(), gm.height(), scratch.memory())
-                   .run(local->begin());
+                   .run(local->begin(), 1000);
   growRegions(gm, ours, n);
   reference::growRegions(gm, theirs, reference_n);
   EXPECT_TRUE(same(ours, theirs)) << "grown regions differ";
@@ -182,7 +183,7 @@ TEST(SeedsAndGrowing, MatchTheLibraryOnGeneratedReliefs) {
     with_seeds += seeds;
     managed += expectSameStages(c.name, c.relief);
   }
-  // The local flood tells every order of these small reliefs apart by itself.
+  // Given time, the local flood tells every order of these small reliefs apart by itself.
   EXPECT_EQ(managed, with_seeds);
 }
 
@@ -289,6 +290,67 @@ TEST(SeedsAndGrowing, SegmentationMatchesTheLibraryCalls) {
     EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()))
         << in.width() << "x" << in.height();
   }
+}
+
+// The first line of the message with which f fails (empty when it does not).
+template <class F>
+std::string failure(F&& f) {
+  try {
+    f();
+  } catch (vigra::PreconditionViolation const& e) {
+    const std::string what = e.what();
+    const std::size_t start = what.find("BasicImage");
+    return what.substr(start, what.find('\n', start) - start);
+  }
+  return {};
+}
+
+// Images without pixels fail with the library's own message, found in the same order.
+TEST(SeedsAndGrowing, ImagesWithoutPixelsFailLikeTheLibraryCalls) {
+  Relief g(3, 3), no_g;
+  Labels l(3, 3), no_l;
+  vigra::BImage b(3, 3), no_b;
+  const std::vector<std::pair<std::function<void()>, std::function<void()>>> calls = {
+      {[&] { findSeeds(g, no_l); }, [&] { reference::findSeeds(g, no_l); }},
+      {[&] { findSeeds(no_g, l); }, [&] { reference::findSeeds(no_g, l); }},
+      {[&] { growRegions(no_g, no_l, 0); }, [&] { reference::growRegions(no_g, no_l, 0); }},
+      {[&] { growRegions(no_g, l, 0); }, [&] { reference::growRegions(no_g, l, 0); }},
+      {[&] { writeRegionMeans(b, l, 0, no_b); },
+       [&] { reference::writeRegionMeans(b, l, 0, no_b); }},
+      {[&] { writeRegionMeans(no_b, l, 0, b); },
+       [&] { reference::writeRegionMeans(no_b, l, 0, b); }},
+      {[&] { watershedSegmentation(no_b, no_b, 0.8); },
+       [&] { reference::watershedSegmentation(no_b, no_b, 0.8); }},
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string ours = failure(calls[i].first);
+    EXPECT_NE(ours, "") << "call " << i;
+    EXPECT_EQ(ours, failure(calls[i].second)) << "call " << i;
+  }
+}
+
+// Plane 0 of a grey view and of interleaved colour both give the segmentation of that plane.
+TEST(SeedsAndGrowing, AdapterSegmentsPlaneZeroOfGreyAndColour) {
+  const vigra::BImage grey = bench::photo_like_image(45, 38, 9);
+  vil_byte_image plane(45, 38), rgb(45, 38, 3, 3);
+  for (unsigned j = 0; j < 38; ++j)
+    for (unsigned i = 0; i < 45; ++i) {
+      plane(i, j) = rgb(i, j, 0) = grey(static_cast<int>(i), static_cast<int>(j));
+      rgb(i, j, 1) = static_cast<vxl_byte>(i);
+      rgb(i, j, 2) = static_cast<vxl_byte>(j);
+    }
+  const auto segment = [](vigra::BImage& in, vigra::BImage& out) {
+    watershedSegmentation(in, out, 0.8);
+  };
+  const vil_byte_image a = segmentFirstPlane(plane, segment);
+  const vil_byte_image b = segmentFirstPlane(rgb, segment);
+  vigra::BImage in(grey), expected(45, 38);
+  reference::watershedSegmentation(in, expected, 0.8);
+  for (unsigned j = 0; j < 38; ++j)
+    for (unsigned i = 0; i < 45; ++i) {
+      ASSERT_EQ(a(i, j), expected(static_cast<int>(i), static_cast<int>(j))) << i << "," << j;
+      ASSERT_EQ(b(i, j), a(i, j)) << i << "," << j;
+    }
 }
 
 // Row numbers by multiplication, checked against division where it is most likely to fail.

@@ -15,9 +15,8 @@
 // pixel of higher level; within one unit the order of taking comes from its own flood; the
 // order between two units of exactly equal level from a flood of both together.
 //
-// A unit is flooded once all its earlier neighbours are labelled: every pixel counts the
-// earlier neighbours it waits for, and each labelled pixel tells its later neighbours, so the
-// work moves through the image from the seeds outwards.
+// The pixels are labelled in an order that nearly sorts them by level (see labelInBands),
+// each after the unlabelled earlier neighbours of its unit, which are found depth first.
 //
 // The flood's own images have a frame of one pixel of level NaN, which is never earlier,
 // later or equal, so that no neighbour needs a bounds check.
@@ -61,35 +60,18 @@ class LocalFlood {
         seq_(reinterpret_cast<std::uint32_t*>(offset_ + framedSize(w, h))) {}
 
   // Grows the seeds of `labels` (w x h, no negative label) into it; false, with `labels` as
-  // it came in, when telling the order of candidates would take unreasonably long, or for a
-  // relief with NaN or -infinity.
-  bool run(int* labels) {
+  // it came in, for a relief with NaN or -infinity, or when ordering ties between units (the
+  // steps of their floods) would take more than `steps_per_pixel` steps per pixel: past
+  // about one the ties are so many that the global flood is faster.
+  bool run(int* labels, std::uint64_t steps_per_pixel = 1) {
     lab_ = labels;
-    work_limit_ = 8 * std::uint64_t{framed_} + (1u << 20);
+    work_limit_ = steps_per_pixel * framed_ + (1u << 16);
     if (!computeLevels()) return false;
     try {
-      codeWaits();
-      findUnits();
-      // The stack starts with the pixels that wait for nothing; labelling one may make others
-      // ready, which go on top and are taken at once.
-      while (!stack_.empty()) {
-        const std::uint32_t t = stack_.top();
-        stack_.pop();
-        if (offset_[t] == kUnitWord)
-          floodUnit(t);
-        else
-          take(t);
-      }
+      labelInBands();
     } catch (GiveUp const&) {
+      unlabel();
       return false;
-    }
-    if (taken_ != unlabelled_) return false;  // cannot happen; the global flood is the safe way
-    // Every pixel takes the label of its start pixel, a seed.
-    for (std::uint32_t y = 0; y < h_; ++y) {
-      const std::int32_t* offset = offset_ + framedIndex(0, y);
-      int* row = labels + std::size_t{y} * w_;
-      for (std::uint32_t x = 0; x < w_; ++x)
-        if (const std::int32_t o = offset[x]) row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
     }
     return true;
   }
@@ -104,17 +86,13 @@ class LocalFlood {
   }
 
   // offset_ of a labelled pixel: the offset from it to its start pixel, 16-bit dx in the
-  // low half and dy in the high half (0 for a seed). Of a pixel not yet labelled: dx is
-  // kUnlabelled, and dy the number of earlier neighbours it still waits for (kReadyWord:
-  // none), or the word is kUnitWord for a pixel of a larger unit, whose number is then in
-  // seq_ (kEqualWord before the unit is found). From the flood of a larger unit on, seq_ of
-  // its pixels gives their place in the order of taking over all larger units. Seeds have
-  // level -infinity, the frame NaN.
+  // low half and dy in the high half (0 for a seed and the frame). Of a pixel not yet
+  // labelled dx is kUnlabelled; the word is kUnitWord for a pixel of a larger unit, whose
+  // number is then in seq_. From the flood of a larger unit on, seq_ of its pixels gives
+  // their place in the order of taking over all larger units. Seeds have level -infinity,
+  // the frame NaN.
   static constexpr std::int32_t kUnlabelled = 0x8000;
-  static constexpr std::int32_t kReadyWord = kUnlabelled;
-  static constexpr std::int32_t kOneMoreWait = 0x10000;
   static constexpr std::int32_t kUnitWord = kUnlabelled | 0x40000000;
-  static constexpr std::int32_t kEqualWord = kUnlabelled | 0x20000000;
   static constexpr std::uint32_t kSingle = 0xffffffffu;
   static constexpr std::uint32_t kInUnitFlood = 0xfffffffeu;
   static constexpr std::uint32_t kUnordered = 0xfffffffdu;
@@ -163,51 +141,149 @@ class LocalFlood {
   }
   static std::uint64_t squaredLength(Offset o) { return squaredDistance(o.dx, o.dy); }
 
+  // Each raster pass of the level computation sets a pixel to f(level of the pixel before
+  // it in the row) with f(L) = min(hi, max(lo, L)); such clamps compose into clamps, so four
+  // pixels at a time take a prefix scan of their clamps and then the level carried in.
+  struct Clamps {
+    __m128 lo, hi;
+  };
+  // Composes each lane's clamp with those of the lanes before it (lower lanes when
+  // `upwards`, else higher ones): f_i after f_(i-1) is (max(lo_(i-1), lo_i),
+  // min(hi_i, max(lo_i, hi_(i-1)))).
+  static Clamps scan(Clamps f, bool upwards) {
+    const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
+    const auto compose = [](Clamps cur, Clamps before) {
+      return Clamps{_mm_max_ps(before.lo, cur.lo),
+                    _mm_min_ps(cur.hi, _mm_max_ps(cur.lo, before.hi))};
+    };
+    if (upwards) {
+      f = compose(f, {shiftUp(f.lo, minus_inf), shiftUp(f.hi, inf)});
+      return compose(f, {_mm_movelh_ps(minus_inf, f.lo), _mm_movelh_ps(inf, f.hi)});
+    }
+    f = compose(f, {shiftDown(f.lo, minus_inf), shiftDown(f.hi, inf)});
+    return compose(f, {_mm_movehl_ps(minus_inf, f.lo), _mm_movehl_ps(inf, f.hi)});
+  }
+  // Lanes moved one up (lane 0 from `fill`) or one down (lane 3 from `fill`).
+  static __m128 shiftUp(__m128 v, __m128 fill) {
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), fill);
+  }
+  static __m128 shiftDown(__m128 v, __m128 fill) {
+    const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    return _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)),
+                     _mm_and_ps(lane3, fill));
+  }
+  static __m128 select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+  }
+  static __m128 apply(Clamps f, __m128 level) { return _mm_min_ps(f.hi, _mm_max_ps(f.lo, level)); }
+
   // Levels by reconstruction: a forward and a backward raster pass, then a queue for what
-  // the passes could not settle. False for a relief with NaN or -infinity. The frame's NaN
-  // drops out of every min and comparison, so the rows need no special cases.
+  // the passes could not settle. False for a relief with NaN or -infinity. Inside the
+  // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
     float* level = level_;
-    std::fill(level, level + stride_, kFrame);
+    const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
+    std::fill(level, level + stride_, kInfinity);
     std::fill(level + framed_ - stride_, level + framed_ + 8, kFrame);
-    bool finite = true;
+    // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)).
+    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (std::uint32_t y = 0; y < h_; ++y) {
       float* row = level + framedIndex(0, y);
-      row[-1] = row[w_] = kFrame;
+      row[-1] = kFrame;
       const float* up = row - stride_;
       const float* cost = cost_ + std::size_t{y} * w_;
       const int* lab = lab_ + std::size_t{y} * w_;
-      float left = kInfinity;
-      for (std::uint32_t x = 0; x < w_; ++x) {
-        finite &= cost[x] > -kInfinity;  // false for NaN too
-        const float cap = lab[x] > 0 ? -kInfinity : kInfinity;
-        left = std::min(cap, std::max(cost[x], std::min(left, up[x])));
-        row[x] = left;
+      __m128 left = inf;
+      std::uint32_t x = 0;
+      for (; x + 4 <= w_; x += 4) {
+        const __m128 c = _mm_loadu_ps(cost + x);
+        finite = _mm_and_ps(finite, _mm_cmpgt_ps(c, minus_inf));  // false for NaN too
+        const __m128 seed = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lab + x)), _mm_setzero_si128()));
+        // A seed's clamp is the constant -infinity.
+        const Clamps f{select(seed, minus_inf, c),
+                       select(seed, minus_inf, _mm_max_ps(c, _mm_loadu_ps(up + x)))};
+        const Clamps g = scan(f, true);
+        const __m128 out = apply(g, left);
+        _mm_storeu_ps(row + x, out);
+        left = _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3));
       }
+      float l = _mm_cvtss_f32(left);
+      for (; x < w_; ++x) {
+        if (!(cost[x] > -kInfinity)) return false;
+        l = lab[x] > 0 ? -kInfinity : std::max(cost[x], std::min(l, up[x]));
+        row[x] = l;
+      }
+      row[w_] = kInfinity;  // the frame, for the next row's up
     }
-    if (!finite) return false;
-    // Backward; a seed (-infinity) stays one since min(cost, level) is then -infinity.
+    if (_mm_movemask_ps(finite) != 15) return false;
+    // Backward: min(level, max(cost, min(right, down))), and the first offset_ of every
+    // pixel; a seed stays -infinity.
     struct Queued {
       std::uint32_t framed, image;
     };
     std::vector<Queued> queue;
+    std::fill(offset_, offset_ + stride_, 0);
+    std::fill(offset_ + framed_ - stride_, offset_ + framed_, 0);
+    const __m128i unlabelled_word = _mm_set1_epi32(kUnlabelled);
     for (std::uint32_t y = h_; y-- > 0;) {
       float* row = level + framedIndex(0, y);
+      std::int32_t* offset = offset_ + framedIndex(0, y);
+      offset[-1] = offset[w_] = 0;
       const float* cost = cost_ + std::size_t{y} * w_;
+      const bool last = y + 1 == h_;
       const float* down = row + stride_;
-      const float* down_cost = y + 1 < h_ ? cost + w_ : down;  // the frame's NaN for the last
+      const float* down_cost = last ? nullptr : cost + w_;
+      // Can v still lower the right or lower neighbour, which this pass has already left?
+      const auto visit = [&](std::uint32_t x, int lanes) {
+        for (unsigned bits = static_cast<unsigned>(lanes); bits; bits &= bits - 1) {
+          const std::uint32_t i = x + static_cast<std::uint32_t>(__builtin_ctz(bits));
+          queue.push_back({framedIndex(i, y), y * w_ + i});
+        }
+      };
       float right = kInfinity, right_cost = kInfinity;
-      for (std::uint32_t x = w_; x-- > 0;) {
-        const float old = row[x], d = down[x];
-        const float v = std::max(std::min(cost[x], old), std::min(std::min(old, d), right));
-        row[x] = v;
-        // Can v still lower the right or lower neighbour, which this pass has already left?
-        const bool lower = ((right > v) & (right > right_cost)) | ((d > v) & (d > down_cost[x]));
-        if (lower) queue.push_back({framedIndex(x, y), y * w_ + x});
+      std::uint32_t x = w_;
+      for (; x % 4; --x) {
+        const std::uint32_t i = x - 1;
+        const float old = row[i], d = last ? kInfinity : down[i];
+        const float v = std::min(old, std::max(cost[i], std::min(d, right)));
+        row[i] = v;
+        const bool seed = v == -kInfinity;
+        offset[i] = seed ? 0 : kUnlabelled;
+        const bool lower =
+            ((right > v) & (right > right_cost)) | (!last && (d > v) & (d > down_cost[i]));
+        if (lower) visit(i, 1);
         right = v;
-        right_cost = cost[x];
+        right_cost = cost[i];
+      }
+      __m128 carry = _mm_set1_ps(right), carry_cost = _mm_set1_ps(right_cost);
+      const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+      for (; x; x -= 4) {
+        const std::uint32_t i = x - 4;
+        const __m128 old = _mm_loadu_ps(row + i), c = _mm_loadu_ps(cost + i);
+        const __m128 d = last ? inf : _mm_loadu_ps(down + i);
+        const __m128 out = apply(scan({c, _mm_min_ps(old, _mm_max_ps(c, d))}, false), carry);
+        _mm_storeu_ps(row + i, out);
+        const __m128 seed = _mm_cmpeq_ps(out, minus_inf);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + i),
+                         _mm_andnot_si128(_mm_castps_si128(seed), unlabelled_word));
+        // The right neighbours' levels and costs: the lanes above, and what came before.
+        const __m128 r = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(out), 4)),
+                                   _mm_and_ps(lane3, carry));
+        const __m128 rc = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(c), 4)),
+                                    _mm_and_ps(lane3, carry_cost));
+        __m128 lower = _mm_and_ps(_mm_cmpgt_ps(r, out), _mm_cmpgt_ps(r, rc));
+        if (!last)
+          lower = _mm_or_ps(lower, _mm_and_ps(_mm_cmpgt_ps(d, out),
+                                              _mm_cmpgt_ps(d, _mm_loadu_ps(down_cost + i))));
+        if (const int lanes = _mm_movemask_ps(lower)) visit(i, lanes);
+        carry = _mm_shuffle_ps(out, out, _MM_SHUFFLE(0, 0, 0, 0));
+        carry_cost = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
       }
     }
+    // The frame holds NaN from here on: never earlier, later or equal.
+    std::fill(level, level + stride_, kFrame);
+    for (std::uint32_t y = 0; y < h_; ++y) level[framedIndex(w_, y)] = kFrame;
     const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
     const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
     for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -231,83 +307,166 @@ class LocalFlood {
     return true;
   }
 
-  // The first offset_ of every pixel (see kUnlabelled), four pixels at a time; 0 on the
-  // frame. Puts the pixels that wait for nothing on the stack.
-  void codeWaits() {
-    std::fill(offset_, offset_ + stride_, 0);
-    std::fill(offset_ + framed_ - stride_, offset_ + framed_, 0);
-    const __m128 minus_inf = _mm_set1_ps(-kInfinity);
-    const __m128i ready_word = _mm_set1_epi32(kReadyWord);
-    for (std::uint32_t y = 0; y < h_; ++y) {
-      const std::uint32_t first = framedIndex(0, y);
-      offset_[first - 1] = offset_[first + w_] = 0;
+  static bool unlabelled(std::int32_t o) { return (o & 0xffff) == kUnlabelled; }
+
+  // Labels the pixels band by band of kBandRows rows, within a band in the order of the
+  // upper kKeyBits bits of their level (a counting sort, stable, so raster order within
+  // equal keys). That puts nearly every pixel after the earlier neighbours it depends on,
+  // while the band's working set stays in the cache; the others (neighbours in the next
+  // band, nearly equal levels, larger units) are labelled after their dependencies, found
+  // depth first.
+  void labelInBands() {
+    std::vector<std::uint32_t> pixels(std::size_t{kBandRows + 1} * stride_),
+        first((1u << kKeyBits) + 1);
+    for (std::uint32_t y0 = 0; y0 < h_; y0 += kBandRows) {
+      const std::uint32_t y1 = std::min(h_, y0 + kBandRows);
+      // The band's sort takes in the next band's first row, whose pixels are taken here when
+      // ready, so that the band's last row seldom waits for a pixel below.
+      const std::uint32_t next = framedIndex(0, y1);
+      const std::uint32_t rows_end = std::min(h_, y1 + 1);
+      std::fill(first.begin(), first.end(), 0);
+      forUnlabelled(y0, rows_end, [&](std::uint32_t, std::uint32_t key) { ++first[key + 1]; });
+      for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+      forUnlabelled(y0, rows_end,
+                    [&](std::uint32_t t, std::uint32_t key) { pixels[first[key]++] = t; });
+      const std::uint32_t n = first.back();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t t = pixels[i];
+        if (unlabelled(offset_[t]) && !takeIfReady(t) && t < next) labelWithDependencies(t);
+      }
+      labelFromStarts(y0, y1);
+    }
+  }
+  // Calls f(t, key) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order, key
+  // being the upper kKeyBits bits of its level as orderedBits gives them; four at a time.
+  template <class F>
+  void forUnlabelled(std::uint32_t y0, std::uint32_t y1, F&& f) const {
+    const __m128i low_half = _mm_set1_epi32(0xffff), unlabelled_word = _mm_set1_epi32(kUnlabelled);
+    const __m128i sign = _mm_set1_epi32(INT32_MIN), key_mask = _mm_set1_epi32((1 << kKeyBits) - 1);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint32_t begin = framedIndex(0, y);
       for (std::uint32_t x = 0; x < w_; x += 4) {
-        const std::uint32_t t = first + x;
-        const __m128 v = _mm_loadu_ps(level_ + t);
-        const __m128 l = _mm_loadu_ps(level_ + t - 1), r = _mm_loadu_ps(level_ + t + 1);
-        const __m128 u = _mm_loadu_ps(level_ + t - stride_);
-        const __m128 d = _mm_loadu_ps(level_ + t + stride_);
-        const __m128i equal =
-            _mm_castps_si128(_mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(l, v), _mm_cmpeq_ps(u, v)),
-                                       _mm_or_ps(_mm_cmpeq_ps(r, v), _mm_cmpeq_ps(d, v))));
-        const auto earlier = [&](__m128 n) {  // not a seed, not the frame
-          return _mm_castps_si128(_mm_and_ps(_mm_cmplt_ps(n, v), _mm_cmpgt_ps(n, minus_inf)));
-        };
-        // Each earlier neighbour adds -1 (all bits) to its lane.
-        const __m128i minus_waits = _mm_add_epi32(_mm_add_epi32(earlier(l), earlier(u)),
-                                                  _mm_add_epi32(earlier(r), earlier(d)));
-        const __m128i waiting = _mm_or_si128(
-            ready_word, _mm_slli_epi32(_mm_sub_epi32(_mm_setzero_si128(), minus_waits), 16));
-        const __m128i seed = _mm_castps_si128(_mm_cmpeq_ps(v, minus_inf));
-        const __m128i code =
-            _mm_andnot_si128(seed, _mm_or_si128(_mm_and_si128(equal, _mm_set1_epi32(kEqualWord)),
-                                                _mm_andnot_si128(equal, waiting)));
-        // Lanes past the row's end (the frame and the next row) are left alone.
-        const unsigned lanes = x + 4 <= w_ ? 15u : (1u << (w_ - x)) - 1u;
-        if (lanes == 15u) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(offset_ + t), code);
-        } else {
-          alignas(16) std::int32_t codes[4];
-          _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
-          for (unsigned i = 0; i < w_ - x; ++i) offset_[t + i] = codes[i];
+        const std::uint32_t t = begin + x;
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset_ + t));
+        const unsigned row_lanes = x + 4 <= w_ ? 15u : (1u << (w_ - x)) - 1u;
+        unsigned lanes =
+            row_lanes & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
+                            _mm_cmpeq_epi32(_mm_and_si128(o, low_half), unlabelled_word))));
+        if (!lanes) continue;
+        // orderedBits, four at a time: -0 becomes +0, negative values flip all bits.
+        const __m128i bits =
+            _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(level_ + t), _mm_setzero_ps()));
+        const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(_mm_srai_epi32(bits, 31), sign));
+        alignas(16) std::uint32_t keys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys),
+                        _mm_and_si128(_mm_srli_epi32(ordered, 31 - kKeyBits), key_mask));
+        for (; lanes; lanes &= lanes - 1) {
+          const unsigned i = static_cast<unsigned>(__builtin_ctz(lanes));
+          f(t + i, keys[i]);
         }
-        const unsigned seeds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(seed)));
-        unlabelled_ += static_cast<std::uint32_t>(__builtin_popcount(lanes & ~seeds));
-        const unsigned ready = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(code, ready_word))));
-        for (unsigned bits = ready & ~seeds & lanes; bits; bits &= bits - 1)
-          stack_.push(t + static_cast<std::uint32_t>(__builtin_ctz(bits)));
       }
     }
   }
-
-  // Finds the larger units; those that wait for nothing go on the stack.
-  void findUnits() {
-    for (std::uint32_t y = 0; y < h_; ++y) {
-      const std::uint32_t first = framedIndex(0, y);
-      for (std::uint32_t t = first; t < first + w_; ++t)
-        if (offset_[t] == kEqualWord) findUnit(t);
+  // Rows y0 ... y1 - 1 of the labels, all of whose pixels have their start, take the label
+  // of their start pixel, a seed.
+  void labelFromStarts(std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::int32_t* offset = offset_ + framedIndex(0, y);
+      int* row = lab_ + std::size_t{y} * w_;
+      for (std::uint32_t x = 0; x < w_; ++x) {
+        // Start pixels lie mostly within a few rows; those below are not in the cache yet.
+        if (x % 16 == 0 && y + kPrefetchRows < h_) __builtin_prefetch(row + kPrefetchRows * w_ + x);
+        if (const std::int32_t o = offset[x]) {
+          if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
+          row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
+        }
+      }
     }
   }
+  // Sets every pixel but the seeds back to 0.
+  void unlabel() {
+    for (std::uint32_t y = 0; y < h_; ++y) {
+      const float* level = level_ + framedIndex(0, y);
+      int* row = lab_ + std::size_t{y} * w_;
+      for (std::uint32_t x = 0; x < w_; ++x)
+        if (level[x] != -kInfinity) row[x] = 0;
+    }
+  }
+  static constexpr std::uint32_t kBandRows = 64;
+  static constexpr int kKeyBits = 14;
+  static constexpr std::uint32_t kPrefetchRows = 4;
 
-  // Marks the larger unit of a, counts the (pixel, earlier neighbour) pairs it waits for
-  // and its entries: its pixels with earlier neighbours or seeds beside them.
+  // Labels t, unlabelled, and first every unlabelled pixel it depends on (the earlier
+  // neighbours of its unit), depth first. Dependencies lead to strictly lower levels, so
+  // the stack never holds a pixel twice; units are found when first met and, being all of
+  // one level, are labelled in the reverse order of finding them.
+  void labelWithDependencies(std::uint32_t t) {
+    enter(t);
+    stack_.push(t);
+    while (!stack_.empty()) {
+      const std::uint32_t top = stack_.top();
+      const bool unit = offset_[top] == kUnitWord;
+      const std::uint32_t need = unit ? unitDependency(seq_[top]) : pixelDependency(top);
+      if (need != kNone) {
+        enter(need);
+        stack_.push(need);
+        continue;
+      }
+      stack_.pop();
+      if (unit)
+        floodUnit(seq_[top]);
+      else
+        takeIfReady(top);
+    }
+  }
+  // Marks the unit of unlabelled t when it is larger than t.
+  void enter(std::uint32_t t) {
+    if (offset_[t] == kUnitWord) return;
+    const float v = level(t);
+    bool equal = false;
+    forNeighbours(t, [&](std::uint32_t q, int) { equal |= level(q) == v; });
+    if (equal) findUnit(t);
+  }
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  // The first unlabelled earlier neighbour of single pixel t, or kNone.
+  std::uint32_t pixelDependency(std::uint32_t t) const {
+    const float v = level(t);
+    std::uint32_t need = kNone;
+    forNeighbours(t, [&](std::uint32_t q, int) {
+      if (need == kNone && level(q) < v && unlabelled(offset_[q])) need = q;
+    });
+    return need;
+  }
+  // The next unlabelled earlier neighbour of the pixels of a unit, or kNone; the search
+  // goes on from where it last stopped.
+  std::uint32_t unitDependency(std::uint32_t unit) {
+    UnitInfo& info = units_[unit];
+    const float v = level(members_[info.first]);
+    for (; info.next < 4 * info.size; ++info.next) {
+      const std::uint32_t m = members_[info.first + info.next / 4];
+      const std::uint32_t q = m + static_cast<std::uint32_t>(step(static_cast<int>(info.next % 4)));
+      if (level(q) < v && unlabelled(offset_[q])) return q;
+    }
+    return kNone;
+  }
+
+  // Marks the larger unit of a, stores its pixels at the end of members_, and counts its
+  // entries: its pixels with earlier neighbours or seeds beside them.
   void findUnit(std::uint32_t a) {
     const std::uint32_t unit = static_cast<std::uint32_t>(units_.size());
     const float v = level(a);
-    UnitInfo info{0, 0, a};
-    members_.assign(1, a);
+    UnitInfo info{static_cast<std::uint32_t>(members_.size()), 0, 0, a, 0};
+    members_.push_back(a);
     offset_[a] = kUnitWord;
     seq_[a] = unit;
-    for (std::size_t i = 0; i < members_.size(); ++i) {
+    for (std::size_t i = info.first; i < members_.size(); ++i) {
       const std::uint32_t m = members_[i];
       bool entry = false;
       forNeighbours(m, [&](std::uint32_t q, int) {
         const float l = level(q);
         if (l < v) {
-          info.waiting += l > -kInfinity;
           entry = true;
-        } else if (l == v && offset_[q] == kEqualWord) {
+        } else if (l == v && offset_[q] != kUnitWord) {
           offset_[q] = kUnitWord;
           seq_[q] = unit;
           members_.push_back(q);
@@ -315,80 +474,102 @@ class LocalFlood {
       });
       if (entry && info.entries++ == 0) info.entry = m;
     }
+    info.size = static_cast<std::uint32_t>(members_.size()) - info.first;
     units_.push_back(info);
-    if (info.waiting == 0) stack_.push(a);
   }
 
-  // Tells the later neighbours of f, just labelled, that it is.
-  void release(std::uint32_t f) {
-    const float v = level(f);
-    forNeighbours(f, [&](std::uint32_t q, int) {
-      if (level(q) > v) tell(q);
-    });
-  }
-  void tell(std::uint32_t q) {
-    std::int32_t& o = offset_[q];
-    if (o == kUnitWord) {
-      if (--units_[seq_[q]].waiting == 0) stack_.push(q);
-    } else if ((o -= kOneMoreWait) == kReadyWord) {
-      stack_.push(q);
-    }
-  }
-
-  // Takes unlabelled single-pixel unit t, whose earlier neighbours are all labelled, and
-  // tells its later neighbours.
-  void take(std::uint32_t t) {
+  // The four neighbours of t as lanes left, up, right, down: their levels compared with
+  // t's, and the offsets of their start pixels as 16-bit dx (low) and dy (high), turned
+  // into offsets from t.
+  struct Lanes {
+    __m128 levels;
+    __m128i earlier, waiting, equal, starts;
+  };
+  Lanes lanes(std::uint32_t t) const {
     const std::uint32_t w = stride_;
-    const float v = level_[t];
-    // The four neighbours as lanes left, up, right, down: level, and the offset of their
-    // start pixel as 16-bit dx (low) and dy (high), turned into the offset from t.
     const __m128 levels = _mm_set_ps(level_[t + w], level_[t + 1], level_[t - w], level_[t - 1]);
     const __m128i offsets =
         _mm_set_epi32(offset_[t + w], offset_[t + 1], offset_[t - w], offset_[t - 1]);
-    const __m128 vv = _mm_set1_ps(v);
-    const __m128i earlier = _mm_castps_si128(_mm_cmplt_ps(levels, vv));
-    const __m128i starts = _mm_add_epi16(
+    const __m128 v = _mm_set1_ps(level_[t]);
+    Lanes l;
+    l.levels = levels;
+    l.earlier = _mm_castps_si128(_mm_cmplt_ps(levels, v));
+    l.waiting =
+        _mm_and_si128(l.earlier, _mm_cmpeq_epi32(_mm_and_si128(offsets, _mm_set1_epi32(0xffff)),
+                                                 _mm_set1_epi32(kUnlabelled)));
+    l.equal = _mm_castps_si128(_mm_cmpeq_ps(levels, v));
+    l.starts = _mm_add_epi16(
         offsets, _mm_set_epi32(0x00010000, 0x00000001, static_cast<int>(0xffff0000u), 0x0000ffff));
-    const __m128i dist = _mm_or_si128(_mm_and_si128(earlier, _mm_madd_epi16(starts, starts)),
-                                      _mm_andnot_si128(earlier, _mm_set1_epi32(INT32_MAX)));
-    const __m128i nearest = minLanes(dist);
-    const int at_nearest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(dist, nearest)));
-    // The first nearest lane's start, in every lane.
-    const int first = at_nearest & -at_nearest;
+    return l;
+  }
+  static int mask(__m128i lanes) { return _mm_movemask_ps(_mm_castsi128_ps(lanes)); }
+
+  // Takes unlabelled pixel t if its earlier neighbours are all labelled and it forms a unit
+  // by itself or with one neighbour (see takePair); false otherwise.
+  bool takeIfReady(std::uint32_t t) {
+    const Lanes l = lanes(t);
+    if (mask(l.waiting)) return false;
+    if (mask(l.equal)) return takePair(t, l);
+    takeFrom(t, l);
+    return true;
+  }
+
+  // Takes t, whose earlier neighbours are all labelled and which is a single pixel or the
+  // only way into its unit: the nearest start wins; of equal distances the order decides.
+  void takeFrom(std::uint32_t t, Lanes const& l) {
+    const __m128i dist = _mm_or_si128(_mm_and_si128(l.earlier, _mm_madd_epi16(l.starts, l.starts)),
+                                      _mm_andnot_si128(l.earlier, _mm_set1_epi32(INT32_MAX)));
+    const __m128i nearest = _mm_cmpeq_epi32(dist, minLanes(dist));
+    const int at_nearest = mask(nearest);
+    const __m128i won = firstStart(l.starts, at_nearest);
+    const int same = mask(_mm_cmpeq_epi32(l.starts, won));
+    if (!(at_nearest & ~same)) {
+      offset_[t] = _mm_cvtsi128_si32(won);
+      return;
+    }
+    // Starts of equal distance: the candidate made first wins, and a maker of lower level
+    // made its candidate first; of several seeds, the first in neighbour order.
+    const __m128 lowest_level =
+        minLanes(_mm_or_ps(_mm_and_ps(_mm_castsi128_ps(nearest), l.levels),
+                           _mm_andnot_ps(_mm_castsi128_ps(nearest), _mm_set1_ps(kInfinity))));
+    const int lowest = at_nearest & _mm_movemask_ps(_mm_cmpeq_ps(l.levels, lowest_level));
+    const __m128i lowest_won = firstStart(l.starts, lowest);
+    const bool seeds = _mm_cvtss_f32(lowest_level) == -kInfinity;
+    if (seeds || !(lowest & ~mask(_mm_cmpeq_epi32(l.starts, lowest_won)))) {
+      offset_[t] = _mm_cvtsi128_si32(lowest_won);
+    } else {
+      takeByOrder(t);  // makers of equal level: the order of taking decides
+    }
+  }
+  // The start of the first lane in `lanes` (not empty), in every lane.
+  static __m128i firstStart(__m128i starts, int lanes) {
+    const int first = lanes & -lanes;
     const __m128i pick = _mm_cmpeq_epi32(_mm_set_epi32(8, 4, 2, 1), _mm_set1_epi32(first));
     __m128i won = _mm_and_si128(starts, pick);
     won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(1, 0, 3, 2)));
-    won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(starts, won)));
-    if (at_nearest & ~same) {
-      takeByOrder(t);  // starts of equal distance: the order decides
-    } else {
-      offset_[t] = _mm_cvtsi128_si32(won);
-      ++taken_;
-    }
-    // Later neighbours: one fewer to wait for.
-    const int later = _mm_movemask_ps(_mm_cmpgt_ps(levels, vv));
-    std::uint32_t* top = stack_.room(4);
-    std::size_t pushed = 0;
-    pushed += tellLane(later & 1, t - 1, top + pushed);
-    pushed += tellLane((later >> 1) & 1, t - w, top + pushed);
-    pushed += tellLane((later >> 2) & 1, t + 1, top + pushed);
-    pushed += tellLane((later >> 3) & 1, t + w, top + pushed);
-    stack_.grow(pushed);
+    return _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
   }
-  // tell(q) when `later`, without branches for the usual single pixels: writes q at `slot`
-  // and returns 1 when it has become ready.
-  std::size_t tellLane(int later, std::uint32_t q, std::uint32_t* slot) {
-    std::int32_t& o = offset_[q];
-    if (later && o == kUnitWord) {
-      if (--units_[seq_[q]].waiting != 0) return 0;
-      *slot = q;
-      return 1;
-    }
-    const std::int32_t now = o - later * kOneMoreWait;
-    o = now;
-    *slot = q;
-    return static_cast<std::size_t>(later & (now == kReadyWord));
+
+  // The most common larger unit: t and its one neighbour u of equal level, u having no other
+  // neighbour of that level, only one of the two with earlier neighbours (a pixel whose
+  // neighbours are all higher is flooded from its lowest one). That one is taken like a
+  // single pixel and the other gets its start, as floodUnit would do. False, with nothing
+  // changed, for any other unit or when earlier neighbours are still unlabelled.
+  bool takePair(std::uint32_t t, Lanes const& lt) {
+    const int equal = mask(lt.equal);
+    if (equal & (equal - 1)) return false;
+    const int direction = __builtin_ctz(static_cast<unsigned>(equal));
+    const std::uint32_t u = t + static_cast<std::uint32_t>(step(direction));
+    const Lanes lu = lanes(u);
+    if (mask(lu.equal) != 1 << (direction ^ 2)) return false;
+    const bool t_entry = mask(lt.earlier) != 0, u_entry = mask(lu.earlier) != 0;
+    if (t_entry == u_entry) return false;
+    const std::uint32_t entry = t_entry ? t : u, other = t_entry ? u : t;
+    if (!t_entry && mask(lu.waiting)) return false;
+    takeFrom(entry, t_entry ? lt : lu);
+    offset_[other] = word(offsetVia(entry, t_entry ? direction ^ 2 : direction));
+    seq_[t] = seq_[u] = kUnordered;
+    return true;
   }
   // Every lane the smallest of the four (signed).
   static __m128i minLanes(__m128i d) {
@@ -398,6 +579,12 @@ class LocalFlood {
     };
     d = min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
     return min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));
+  }
+
+  // Every lane the smallest of the four (no NaN).
+  static __m128 minLanes(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
   }
 
   // A single-pixel unit (or a unit's only way in) whose earlier neighbours are all
@@ -430,7 +617,6 @@ class LocalFlood {
       if (isSeed(maker[i]) || takenBefore(maker[i], maker[winner])) winner = i;
     }
     offset_[a] = word(start[winner]);
-    ++taken_;
   }
 
   // Which of two labelled non-seed pixels a != b was taken first: true for a.
@@ -508,13 +694,13 @@ class LocalFlood {
   // their earlier neighbours made. taken(t) tells whether pixel t of the units has been
   // taken in this flood; take(e) takes it, and returns false to stop the flood.
   template <class Taken, class Take>
-  void floodUnits(std::vector<std::uint32_t> const& members, float v,
+  void floodUnits(const std::uint32_t* begin, const std::uint32_t* end, float v,
                   std::vector<Incoming>& incoming, FloodHeap& heap, Taken&& taken, Take&& take) {
     incoming.clear();
     heap.clear();
-    for (const std::uint32_t t : members)
-      forNeighbours(t, [&](std::uint32_t q, int direction) {
-        if (level(q) < v) incoming.push_back({q, t, direction});
+    for (const std::uint32_t* t = begin; t != end; ++t)
+      forNeighbours(*t, [&](std::uint32_t q, int direction) {
+        if (level(q) < v) incoming.push_back({q, *t, direction});
       });
     for (std::size_t i = 0; i < incoming.size(); ++i)
       heap.push(entry(incoming[i].target, offsetVia(incoming[i].maker, incoming[i].direction), i));
@@ -550,7 +736,8 @@ class LocalFlood {
     std::vector<Incoming> incoming;
     FloodHeap heap(EntryLess{this, &incoming});
     floodUnits(
-        members, v, incoming, heap, [&](std::uint32_t t) { return taken.count(t) != 0; },
+        members.data(), members.data() + members.size(), v, incoming, heap,
+        [&](std::uint32_t t) { return taken.count(t) != 0; },
         [&](FloodEntry const& c) {
           taken.insert(c.pixel);
           if (c.pixel == a) a_first = true;
@@ -575,67 +762,63 @@ class LocalFlood {
     std::vector<Incoming> incoming;
     FloodHeap heap(EntryLess{this, &incoming});
     floodUnits(
-        members, v, incoming, heap, [&](std::uint32_t q) { return seq_[q] != kInUnitFlood; },
+        members.data(), members.data() + members.size(), v, incoming, heap,
+        [&](std::uint32_t q) { return seq_[q] != kInUnitFlood; },
         [&](FloodEntry const& c) {
           seq_[c.pixel] = next_seq_++;
           return true;
         });
   }
 
-  // Floods the larger unit of t, whose earlier neighbours are all labelled, and tells the
-  // unit's later neighbours.
-  void floodUnit(std::uint32_t t) {
-    const std::uint32_t unit = seq_[t];
-    const float v = level(t);
-    members_.assign(1, t);
-    seq_[t] = kInUnitFlood;
-    for (std::size_t i = 0; i < members_.size(); ++i)
-      forNeighbours(members_[i], [&](std::uint32_t q, int) {
-        if (level(q) == v && offset_[q] == kUnitWord && seq_[q] == unit) {
-          seq_[q] = kInUnitFlood;
-          members_.push_back(q);
-        }
-      });
-    if (units_[unit].entries == 1) {
+  // Floods larger unit `unit`, whose earlier neighbours are all labelled, and drops its
+  // pixels from the end of members_.
+  void floodUnit(std::uint32_t unit) {
+    const UnitInfo info = units_[unit];
+    const std::uint32_t* begin = members_.data() + info.first;
+    const std::uint32_t* end = begin + info.size;
+    const float v = level(*begin);
+    for (const std::uint32_t* m = begin; m != end; ++m) seq_[*m] = kInUnitFlood;
+    if (info.entries == 1) {
       // One way in: its pixel is taken first, by the rules of a single pixel, and the rest of
       // the unit is flooded from it, so every pixel gets its start. The order of taking is
       // worked out only if it is ever asked for.
-      const std::uint32_t e = units_[unit].entry;
+      const std::uint32_t e = info.entry;
       takeByOrder(e);
       const std::int32_t ey = static_cast<std::int32_t>(rows_.row(e));
       const std::int32_t ex =
           static_cast<std::int32_t>(e) - ey * static_cast<std::int32_t>(stride_);
       const std::int32_t sx = ex + dx(offset_[e]), sy = ey + dy(offset_[e]);
-      for (const std::uint32_t m : members_) {
+      for (const std::uint32_t* p = begin; p != end; ++p) {
+        const std::uint32_t m = *p;
         seq_[m] = kUnordered;
         if (m == e) continue;
         const std::int32_t my = static_cast<std::int32_t>(rows_.row(m));
         const std::int32_t mx =
             static_cast<std::int32_t>(m) - my * static_cast<std::int32_t>(stride_);
         offset_[m] = word(Offset{sx - mx, sy - my});
-        ++taken_;
       }
     } else {
       unit_starts_.push_back(next_seq_);
       floodUnits(
-          members_, v, incoming_, heap_, [&](std::uint32_t q) { return seq_[q] != kInUnitFlood; },
+          begin, end, v, incoming_, heap_, [&](std::uint32_t q) { return seq_[q] != kInUnitFlood; },
           [&](FloodEntry const& c) {
             offset_[c.pixel] = c.start;
             seq_[c.pixel] = next_seq_++;
-            ++taken_;
             return true;
           });
-      for (const std::uint32_t m : members_)
-        if (seq_[m] == kInUnitFlood) throw GiveUp{};  // cannot happen: units are connected
+      for (const std::uint32_t* m = begin; m != end; ++m)
+        if (seq_[*m] == kInUnitFlood) throw GiveUp{};  // cannot happen: units are connected
     }
-    for (const std::uint32_t m : members_) release(m);
+    members_.resize(info.first);
   }
 
-  // A larger unit: the (pixel, earlier neighbour) pairs it still waits for, and its pixels
-  // with earlier neighbours or seeds beside them (entries), the first of them.
+  // A larger unit: where its pixels lie in members_ and how many there are, its pixels with
+  // earlier neighbours or seeds beside them (entries) and the first of them, and how far
+  // the search for its unlabelled dependencies has come (pixel * 4 + direction).
   struct UnitInfo {
-    std::uint32_t waiting, entries;
+    std::uint32_t first, size, entries;
     std::uint32_t entry;
+    std::uint32_t next;
   };
 
   const float* cost_;
@@ -645,7 +828,7 @@ class LocalFlood {
   float* level_;
   std::int32_t* offset_;
   std::uint32_t* seq_;
-  std::uint32_t unlabelled_ = 0, taken_ = 0;
+
   PodStack<std::uint32_t> stack_;
   std::vector<UnitInfo> units_;
   std::vector<std::uint32_t> unit_starts_;  // first place of each ordered larger unit

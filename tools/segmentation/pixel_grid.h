@@ -33,11 +33,6 @@ class PixelCoordinates {
   std::uint64_t multiplier_;
 };
 
-// A pixel index with its column and row.
-struct GridPoint {
-  std::uint32_t index, x, y;
-};
-
 // The bits of a float as an unsigned number that orders like the float itself; -0 and +0,
 // which compare equal, get the same bits.
 inline std::uint32_t orderedBits(float value) {
@@ -128,17 +123,8 @@ class PodStack {
   ~PodStack() { std::free(data_); }
 
   bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-  T const& operator[](std::size_t i) const { return data_[i]; }
   T const& top() const { return data_[size_ - 1]; }
   void pop() { --size_; }
-  // Moves up to n values from the top into `out`; returns how many.
-  std::size_t popUpTo(T* out, std::size_t n) {
-    const std::size_t k = n < size_ ? n : size_;
-    size_ -= k;
-    std::memcpy(out, data_ + size_, k * sizeof(T));
-    return k;
-  }
   void push(T const& value) {
     *room(1) = value;
     ++size_;

@@ -1,8 +1,10 @@
 // Seeds of the watershed: the extended local minima of the relief, numbered by their
-// four-connected pieces, with the results of VIGRA's extendedLocalMinima (eight-neighbourhood,
+// four-connected components, with the results of VIGRA's extendedLocalMinima (eight-neighbourhood,
 // no minimum touching the border) followed by labelImageWithBackground (four-connected,
 // background 0).
 #pragma once
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +34,25 @@ inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, 
     const float* c = b + w;
     row[0] = kNoMinimum;
     row[w - 1] = kNoMinimum;
-    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+    std::uint32_t x = 1;
+    // Four pixels at a time.
+    for (; x + 5 <= w; x += 4) {
+      const __m128 v = _mm_loadu_ps(b + x);
+      __m128 lower = _mm_setzero_ps(), level = _mm_setzero_ps();
+      for (const float* r : {a, b, c})
+        for (int d = -1; d <= 1; ++d) {
+          if (r == b && d == 0) continue;
+          const __m128 n = _mm_loadu_ps(r + x + d);
+          lower = _mm_or_ps(lower, _mm_cmplt_ps(n, v));
+          level = _mm_or_ps(level, _mm_cmpeq_ps(n, v));
+        }
+      const __m128i candidate = _mm_or_si128(
+          _mm_and_si128(_mm_castps_si128(level), _mm_set1_epi32(kPlateauCandidate)),
+          _mm_andnot_si128(_mm_castps_si128(level), _mm_set1_epi32(kSinglePixelMinimum)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       _mm_andnot_si128(_mm_castps_si128(lower), candidate));
+    }
+    for (; x + 1 < w; ++x) {
       const float v = b[x];
       const int lower = (a[x - 1] < v) | (a[x] < v) | (a[x + 1] < v) | (b[x - 1] < v) |
                         (b[x + 1] < v) | (c[x - 1] < v) | (c[x] < v) | (c[x + 1] < v);
@@ -76,26 +96,26 @@ inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::u
   }
 }
 
-// Numbers the four-connected pieces of the minima 1, 2, ... in raster order of their first
+// Numbers the four-connected components of the minima 1, 2, ... in raster order of their first
 // pixels and returns their number. Minimum pixels never lie on the border, so their four
 // neighbours are always inside the image.
 inline int numberSeeds(int* labels, std::uint32_t w, std::uint32_t h) {
   const std::uint32_t n = w * h;
   int count = 0;
-  std::vector<std::uint32_t> piece;
+  std::vector<std::uint32_t> component;
   for (std::uint32_t p = 0; p < n; ++p) {
     const int code = labels[p];
-    if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its piece
+    if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its component
     labels[p] = ++count;
     if (code == kSinglePixelMinimum) continue;
-    piece.assign(1, p);
-    while (!piece.empty()) {
-      const std::uint32_t q = piece.back();
-      piece.pop_back();
+    component.assign(1, p);
+    while (!component.empty()) {
+      const std::uint32_t q = component.back();
+      component.pop_back();
       for (const std::uint32_t r : {q - 1, q - w, q + 1, q + w})
         if (labels[r] == kPlateauMinimum) {
           labels[r] = count;
-          piece.push_back(r);
+          component.push_back(r);
         }
     }
   }

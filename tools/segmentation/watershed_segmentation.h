@@ -42,6 +42,11 @@ inline unsigned char roundedMean(std::uint64_t sum, std::uint32_t count) {
   return static_cast<unsigned char>(m + 0.5);
 }
 
+// Takes VIGRA's argument objects and does nothing: building them runs the library's checks
+// that an image has pixels, in the order of a call with the same arguments.
+template <class... Arguments>
+void arguments(Arguments const&...) {}
+
 // The first pixel of an image whose rows follow one another without gaps.
 template <class Image>
 auto* pixelsOf(Image& image, const char* stage) {
@@ -125,13 +130,14 @@ void gradientRelief(InImage const& in, DoubleImage& gradientx, DoubleImage& grad
 
 // Stage 2: marks the extended local minima of `gradientmag` (eight-connected plateaus of
 // equal value that do not touch the border and whose outside eight-neighbours are all
-// strictly greater) and numbers their four-connected pieces 1 ... n in `labels`, in raster
+// strictly greater) and numbers their four-connected components 1 ... n in `labels`, in raster
 // order of their first pixels; every other pixel becomes 0. Returns n. `labels` must have
 // the size of `gradientmag`.
 template <class GradImage, class LabelImage>
 int findSeeds(GradImage const& gradientmag, LabelImage& labels) {
-  labels.upperLeft();  // both images need pixels, as for the library calls
-  srcImageRange(gradientmag);
+  // Both images need pixels: the library calls' checks, in their order.
+  labels.begin();
+  watershed_detail::arguments(srcImageRange(gradientmag), destImage(labels));
   watershed_detail::requireStageImages(gradientmag, labels, "findSeeds");
   return watershed_detail::findSeedLabels(watershed_detail::pixelsOf(gradientmag, "findSeeds"),
                                           watershed_detail::pixelsOf(labels, "findSeeds"),
@@ -150,8 +156,8 @@ int findSeeds(GradImage const& gradientmag, LabelImage& labels) {
 template <class GradImage, class LabelImage>
 void growRegions(GradImage const& gradientmag, LabelImage& labels, int /*max_region_label*/,
                  void* scratch = nullptr) {
-  srcImageRange(gradientmag);  // both images need pixels, as for the library call
-  srcImage(labels);
+  // Both images need pixels: the library call's checks, in its order.
+  watershed_detail::arguments(srcImageRange(gradientmag), srcImage(labels), destImage(labels));
   watershed_detail::requireStageImages(gradientmag, labels, "growRegions");
   watershed_detail::growSeededRegions(watershed_detail::pixelsOf(gradientmag, "growRegions"),
                                       watershed_detail::pixelsOf(labels, "growRegions"),
@@ -164,9 +170,9 @@ void growRegions(GradImage const& gradientmag, LabelImage& labels, int /*max_reg
 template <class InImage, class LabelImage, class OutImage>
 void writeRegionMeans(InImage const& in, LabelImage const& labels, int max_region_label,
                       OutImage& out) {
-  srcImageRange(in);  // all three images need pixels, as for the library calls
-  srcImage(labels);
-  destImage(out);
+  // All three images need pixels: the library calls' checks, in their order.
+  watershed_detail::arguments(srcImageRange(in), srcImage(labels));
+  watershed_detail::arguments(srcImageRange(labels), destImage(out));
   const std::ptrdiff_t w = in.width();
   const std::ptrdiff_t h = in.height();
   const std::size_t regions = static_cast<std::size_t>(max_region_label) + 1;
