@@ -181,11 +181,26 @@ class LocalFlood {
   // the passes could not settle. False for a relief with NaN or -infinity. Inside the
   // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
+    std::fill(level_, level_ + stride_, kInfinity);
+    std::fill(level_ + framed_ - stride_, level_ + framed_ + 8, kFrame);
+    if (!forwardLevels()) return false;
+    std::vector<Queued> queue = backwardLevels();
+    // The frame holds NaN from here on: never earlier, later or equal.
+    std::fill(level_, level_ + stride_, kFrame);
+    for (std::uint32_t y = 0; y < h_; ++y) level_[framedIndex(w_, y)] = kFrame;
+    settleLevels(queue);
+    return true;
+  }
+  // A pixel whose level may still lower a neighbour's.
+  struct Queued {
+    std::uint32_t framed, image;
+  };
+
+  // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)). False for a
+  // relief with NaN or -infinity.
+  bool forwardLevels() {
     float* level = level_;
     const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
-    std::fill(level, level + stride_, kInfinity);
-    std::fill(level + framed_ - stride_, level + framed_ + 8, kFrame);
-    // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)).
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (std::uint32_t y = 0; y < h_; ++y) {
       float* row = level + framedIndex(0, y);
@@ -216,12 +231,14 @@ class LocalFlood {
       }
       row[w_] = kInfinity;  // the frame, for the next row's up
     }
-    if (_mm_movemask_ps(finite) != 15) return false;
-    // Backward: min(level, max(cost, min(right, down))), and the first offset_ of every
-    // pixel; a seed stays -infinity.
-    struct Queued {
-      std::uint32_t framed, image;
-    };
+    return _mm_movemask_ps(finite) == 15;
+  }
+
+  // Backward: min(level, max(cost, min(right, down))), and the first offset_ of every
+  // pixel; a seed stays -infinity. Returns the pixels that may still lower a neighbour.
+  std::vector<Queued> backwardLevels() {
+    float* level = level_;
+    const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
     std::vector<Queued> queue;
     std::fill(offset_, offset_ + stride_, 0);
     std::fill(offset_ + framed_ - stride_, offset_ + framed_, 0);
@@ -281,9 +298,12 @@ class LocalFlood {
         carry_cost = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
       }
     }
-    // The frame holds NaN from here on: never earlier, later or equal.
-    std::fill(level, level + stride_, kFrame);
-    for (std::uint32_t y = 0; y < h_; ++y) level[framedIndex(w_, y)] = kFrame;
+    return queue;
+  }
+
+  // Lowers levels from the queued pixels outwards until nothing changes.
+  void settleLevels(std::vector<Queued>& queue) {
+    float* level = level_;
     const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
     const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
     for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -304,7 +324,6 @@ class LocalFlood {
         }
       }
     }
-    return true;
   }
 
   static bool unlabelled(std::int32_t o) { return (o & 0xffff) == kUnlabelled; }
@@ -332,7 +351,8 @@ class LocalFlood {
       const std::uint32_t n = first.back();
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
-        if (unlabelled(offset_[t]) && !takeIfReady(t) && t < next) labelWithDependencies(t);
+        if (unlabelled(offset_[t]) && !takeIfReady(t) && !takeAfterReadyNeighbours(t) && t < next)
+          labelWithDependencies(t);
       }
       labelFromStarts(y0, y1);
     }
@@ -548,6 +568,16 @@ class LocalFlood {
     __m128i won = _mm_and_si128(starts, pick);
     won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
+  }
+
+  // Takes single pixel t after the earlier neighbours it waits for, if those are ready
+  // themselves (most often levels of the same key, later in raster order); false otherwise.
+  bool takeAfterReadyNeighbours(std::uint32_t t) {
+    const Lanes l = lanes(t);
+    if (mask(l.equal)) return false;
+    for (unsigned lanes = static_cast<unsigned>(mask(l.waiting)); lanes; lanes &= lanes - 1)
+      if (!takeIfReady(t + static_cast<std::uint32_t>(step(__builtin_ctz(lanes))))) return false;
+    return takeIfReady(t);
   }
 
   // The most common larger unit: t and its one neighbour u of equal level, u having no other
