@@ -525,11 +525,11 @@ class LocalFlood {
   static int mask(__m128i lanes) { return _mm_movemask_ps(_mm_castsi128_ps(lanes)); }
 
   // Takes unlabelled pixel t if its earlier neighbours are all labelled and it forms a unit
-  // by itself or with one neighbour (see takePair); false otherwise.
+  // by itself or is a small unit with one way in (see takeSmallUnit); false otherwise.
   bool takeIfReady(std::uint32_t t) {
     const Lanes l = lanes(t);
     if (mask(l.waiting)) return false;
-    if (mask(l.equal)) return takePair(t, l);
+    if (mask(l.equal)) return takeSmallUnit(t);
     takeFrom(t, l);
     return true;
   }
@@ -580,27 +580,54 @@ class LocalFlood {
     return takeIfReady(t);
   }
 
-  // The most common larger unit: t and its one neighbour u of equal level, u having no other
-  // neighbour of that level, only one of the two with earlier neighbours (a pixel whose
-  // neighbours are all higher is flooded from its lowest one). That one is taken like a
-  // single pixel and the other gets its start, as floodUnit would do. False, with nothing
-  // changed, for any other unit or when earlier neighbours are still unlabelled.
-  bool takePair(std::uint32_t t, Lanes const& lt) {
-    const int equal = mask(lt.equal);
-    if (equal & (equal - 1)) return false;
-    const int direction = __builtin_ctz(static_cast<unsigned>(equal));
-    const std::uint32_t u = t + static_cast<std::uint32_t>(step(direction));
-    const Lanes lu = lanes(u);
-    if (mask(lu.equal) != 1 << (direction ^ 2)) return false;
-    const bool t_entry = mask(lt.earlier) != 0, u_entry = mask(lu.earlier) != 0;
-    if (t_entry == u_entry) return false;
-    const std::uint32_t entry = t_entry ? t : u, other = t_entry ? u : t;
-    if (!t_entry && mask(lu.waiting)) return false;
-    takeFrom(entry, t_entry ? lt : lu);
-    offset_[other] = word(offsetVia(entry, t_entry ? direction ^ 2 : direction));
-    seq_[t] = seq_[u] = kUnordered;
+  // The most common larger units: a few pixels with one way in (such as a pixel whose
+  // neighbours are all higher, flooded from its lowest one). The entry is taken like a single
+  // pixel and the others get its start, as floodUnit would do. False, with nothing changed,
+  // for a unit of more than kSmallUnit pixels or more than one entry, or when the entry's
+  // earlier neighbours are still unlabelled.
+  bool takeSmallUnit(std::uint32_t t) {
+    const float v = level_[t];
+    std::uint32_t members[kSmallUnit] = {t};
+    std::size_t n = 1, entry = kSmallUnit;
+    const auto member = [&](std::uint32_t q) {
+      return std::find(members, members + n, q) - members;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      bool earlier = false;
+      for (int direction = 0; direction < 4; ++direction) {
+        const std::uint32_t q = members[i] + static_cast<std::uint32_t>(step(direction));
+        if (level_[q] < v) {
+          earlier = true;
+        } else if (level_[q] == v && static_cast<std::size_t>(member(q)) == n) {
+          if (n == kSmallUnit) return false;
+          members[n++] = q;
+        }
+      }
+      if (!earlier) continue;
+      if (entry != kSmallUnit) return false;
+      entry = i;
+    }
+    if (entry == kSmallUnit) return false;  // cannot happen: a unit has a way in
+    const Lanes l = lanes(members[entry]);
+    if (mask(l.waiting)) return false;
+    takeFrom(members[entry], l);
+    // The others get the entry's start from a neighbour that has it.
+    bool has_start[kSmallUnit] = {};
+    has_start[entry] = true;
+    for (std::size_t left = n - 1; left;)
+      for (std::size_t i = 0; i < n; ++i)
+        for (int direction = 0; direction < 4 && !has_start[i]; ++direction) {
+          const std::uint32_t q = members[i] + static_cast<std::uint32_t>(step(direction));
+          const std::ptrdiff_t j = member(q);
+          if (static_cast<std::size_t>(j) == n || !has_start[j]) continue;
+          offset_[members[i]] = word(offsetVia(q, direction));
+          has_start[i] = true;
+          --left;
+        }
+    for (std::size_t i = 0; i < n; ++i) seq_[members[i]] = kUnordered;
     return true;
   }
+  static constexpr std::size_t kSmallUnit = 8;
   // Every lane the smallest of the four (signed).
   static __m128i minLanes(__m128i d) {
     const auto min = [](__m128i x, __m128i y) {
