@@ -335,7 +335,7 @@ class LocalFlood {
   // band, nearly equal levels, larger units) are labelled after their dependencies, found
   // depth first.
   void labelInBands() {
-    std::vector<std::uint32_t> pixels(std::size_t{kBandRows + 1} * stride_),
+    std::vector<std::uint32_t> pixels(std::size_t{kBandRows + 1} * stride_ + 1),
         first((1u << kKeyBits) + 1);
     for (std::uint32_t y0 = 0; y0 < h_; y0 += kBandRows) {
       const std::uint32_t y1 = std::min(h_, y0 + kBandRows);
@@ -344,10 +344,16 @@ class LocalFlood {
       const std::uint32_t next = framedIndex(0, y1);
       const std::uint32_t rows_end = std::min(h_, y1 + 1);
       std::fill(first.begin(), first.end(), 0);
-      forUnlabelled(y0, rows_end, [&](std::uint32_t, std::uint32_t key) { ++first[key + 1]; });
+      forUnlabelled(y0, rows_end, [&](std::uint32_t, std::uint32_t key, std::uint32_t unlabelled) {
+        first[key + 1] += unlabelled;
+      });
       for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+      const std::uint32_t spare = static_cast<std::uint32_t>(pixels.size() - 1);
       forUnlabelled(y0, rows_end,
-                    [&](std::uint32_t t, std::uint32_t key) { pixels[first[key]++] = t; });
+                    [&](std::uint32_t t, std::uint32_t key, std::uint32_t unlabelled) {
+                      pixels[unlabelled ? first[key] : spare] = t;
+                      first[key] += unlabelled;
+                    });
       const std::uint32_t n = first.back();
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
@@ -357,8 +363,9 @@ class LocalFlood {
       labelFromStarts(y0, y1);
     }
   }
-  // Calls f(t, key) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order, key
-  // being the upper kKeyBits bits of its level as orderedBits gives them; four at a time.
+  // Calls f(t, key, 1) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order,
+  // key being the upper kKeyBits bits of its level as orderedBits gives them; four at a
+  // time, with f(t, key, 0) for the other pixels among the four (so that f has no branch).
   template <class F>
   void forUnlabelled(std::uint32_t y0, std::uint32_t y1, F&& f) const {
     const __m128i low_half = _mm_set1_epi32(0xffff), unlabelled_word = _mm_set1_epi32(kUnlabelled);
@@ -369,7 +376,7 @@ class LocalFlood {
         const std::uint32_t t = begin + x;
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset_ + t));
         const unsigned row_lanes = x + 4 <= w_ ? 15u : (1u << (w_ - x)) - 1u;
-        unsigned lanes =
+        const unsigned lanes =
             row_lanes & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
                             _mm_cmpeq_epi32(_mm_and_si128(o, low_half), unlabelled_word))));
         if (!lanes) continue;
@@ -380,10 +387,7 @@ class LocalFlood {
         alignas(16) std::uint32_t keys[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(keys),
                         _mm_and_si128(_mm_srli_epi32(ordered, 31 - kKeyBits), key_mask));
-        for (; lanes; lanes &= lanes - 1) {
-          const unsigned i = static_cast<unsigned>(__builtin_ctz(lanes));
-          f(t + i, keys[i]);
-        }
+        for (unsigned i = 0; i < 4; ++i) f(t + i, keys[i], lanes >> i & 1);
       }
     }
   }
