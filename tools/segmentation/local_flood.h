@@ -357,10 +357,20 @@ class LocalFlood {
       const std::uint32_t n = first.back();
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
+        prefetchNeighbourhood(pixels[std::min(i + kPrefetchPixels, n - 1)]);
         if (unlabelled(offset_[t]) && !takeIfReady(t) && !takeAfterReadyNeighbours(t) && t < next)
           labelWithDependencies(t);
       }
       labelFromStarts(y0, y1);
+    }
+  }
+  // The sorted order jumps about the band: the rows around a pixel soon to come are fetched
+  // ahead of time.
+  void prefetchNeighbourhood(std::uint32_t t) const {
+    for (const std::ptrdiff_t row :
+         {-std::ptrdiff_t{stride_}, std::ptrdiff_t{0}, std::ptrdiff_t{stride_}}) {
+      __builtin_prefetch(level_ + t + row);
+      __builtin_prefetch(offset_ + t + row);
     }
   }
   // Calls f(t, key, 1) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order,
@@ -419,6 +429,7 @@ class LocalFlood {
   static constexpr std::uint32_t kBandRows = 64;
   static constexpr int kKeyBits = 14;
   static constexpr std::uint32_t kPrefetchRows = 4;
+  static constexpr std::uint32_t kPrefetchPixels = 8;
 
   // Labels t, unlabelled, and first every unlabelled pixel it depends on (the earlier
   // neighbours of its unit), depth first. Dependencies lead to strictly lower levels, so
