@@ -55,9 +55,8 @@ class LocalFlood {
         stride_(w + 2),
         framed_((w + 2) * (h + 2)),
         rows_(w + 2),
-        level_(static_cast<float*>(scratch)),
-        offset_(reinterpret_cast<std::int32_t*>(level_ + framedSize(w, h))),
-        seq_(reinterpret_cast<std::uint32_t*>(offset_ + framedSize(w, h))) {}
+        cell_(static_cast<Cell*>(scratch)),
+        seq_(reinterpret_cast<std::uint32_t*>(cell_ + framedSize(w, h))) {}
 
   // Grows the seeds of `labels` (w x h, no negative label) into it; false, with `labels` as
   // it came in, for a relief with NaN or -infinity, or when ordering ties between units (the
@@ -85,7 +84,13 @@ class LocalFlood {
     return (w + 2) * (h + 2) + 8;
   }
 
-  // offset_ of a labelled pixel: the offset from it to its start pixel, 16-bit dx in the
+  // The flood's own image: every pixel's level and the offset of its start pixel side by
+  // side, so that a pixel's neighbourhood is three cache lines.
+  struct Cell {
+    float level;
+    std::int32_t offset;
+  };
+  // offset of a labelled pixel: the offset from it to its start pixel, 16-bit dx in the
   // low half and dy in the high half (0 for a seed and the frame). Of a pixel not yet
   // labelled dx is kUnlabelled; the word is kUnitWord for a pixel of a larger unit, whose
   // number is then in seq_. From the flood of a larger unit on, seq_ of its pixels gives
@@ -119,8 +124,8 @@ class LocalFlood {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(o.dx) & 0xffffu) |
                                      (static_cast<std::uint32_t>(o.dy) << 16));
   }
-  bool isSeed(std::uint32_t t) const { return level_[t] == -kInfinity; }
-  float level(std::uint32_t t) const { return level_[t]; }
+  bool isSeed(std::uint32_t t) const { return cell_[t].level == -kInfinity; }
+  float level(std::uint32_t t) const { return cell_[t].level; }
   std::int32_t step(int direction) const {
     return kStepX[direction] + kStepY[direction] * static_cast<std::int32_t>(stride_);
   }
@@ -136,7 +141,7 @@ class LocalFlood {
   }
   // The start pixel of labelled neighbour q (in `direction`) of t, relative to t.
   Offset offsetVia(std::uint32_t q, int direction) const {
-    const std::int32_t o = offset_[q];
+    const std::int32_t o = cell_[q].offset;
     return {dx(o) + kStepX[direction], dy(o) + kStepY[direction]};
   }
   static std::uint64_t squaredLength(Offset o) { return squaredDistance(o.dx, o.dy); }
@@ -181,13 +186,13 @@ class LocalFlood {
   // the passes could not settle. False for a relief with NaN or -infinity. Inside the
   // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
-    std::fill(level_, level_ + stride_, kInfinity);
-    std::fill(level_ + framed_ - stride_, level_ + framed_ + 8, kFrame);
+    std::fill(cell_, cell_ + stride_, Cell{kInfinity, 0});
+    std::fill(cell_ + framed_ - stride_, cell_ + framed_ + 8, Cell{kFrame, 0});
     if (!forwardLevels()) return false;
     std::vector<Queued> queue = backwardLevels();
     // The frame holds NaN from here on: never earlier, later or equal.
-    std::fill(level_, level_ + stride_, kFrame);
-    for (std::uint32_t y = 0; y < h_; ++y) level_[framedIndex(w_, y)] = kFrame;
+    for (std::uint32_t t = 0; t < stride_; ++t) cell_[t].level = kFrame;
+    for (std::uint32_t y = 0; y < h_; ++y) cell_[framedIndex(w_, y)].level = kFrame;
     settleLevels(queue);
     return true;
   }
@@ -196,16 +201,31 @@ class LocalFlood {
     std::uint32_t framed, image;
   };
 
+  // The levels and the offsets of the four cells from c on.
+  static __m128 levelsOf(const Cell* c) {
+    return _mm_shuffle_ps(_mm_loadu_ps(&c[0].level), _mm_loadu_ps(&c[2].level),
+                          _MM_SHUFFLE(2, 0, 2, 0));
+  }
+  static __m128i offsetsOf(const Cell* c) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(&c[0].level), _mm_loadu_ps(&c[2].level),
+                                           _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  // Stores four levels and offsets into the cells from c on.
+  static void storeCells(Cell* c, __m128 levels, __m128i offsets) {
+    const __m128 o = _mm_castsi128_ps(offsets);
+    _mm_storeu_ps(&c[0].level, _mm_unpacklo_ps(levels, o));
+    _mm_storeu_ps(&c[2].level, _mm_unpackhi_ps(levels, o));
+  }
+
   // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)). False for a
   // relief with NaN or -infinity.
   bool forwardLevels() {
-    float* level = level_;
     const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (std::uint32_t y = 0; y < h_; ++y) {
-      float* row = level + framedIndex(0, y);
-      row[-1] = kFrame;
-      const float* up = row - stride_;
+      Cell* row = cell_ + framedIndex(0, y);
+      row[-1] = Cell{kFrame, 0};
+      const Cell* up = row - stride_;
       const float* cost = cost_ + std::size_t{y} * w_;
       const int* lab = lab_ + std::size_t{y} * w_;
       __m128 left = inf;
@@ -217,39 +237,34 @@ class LocalFlood {
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lab + x)), _mm_setzero_si128()));
         // A seed's clamp is the constant -infinity.
         const Clamps f{select(seed, minus_inf, c),
-                       select(seed, minus_inf, _mm_max_ps(c, _mm_loadu_ps(up + x)))};
+                       select(seed, minus_inf, _mm_max_ps(c, levelsOf(up + x)))};
         const Clamps g = scan(f, true);
         const __m128 out = apply(g, left);
-        _mm_storeu_ps(row + x, out);
+        storeCells(row + x, out, _mm_setzero_si128());
         left = _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3));
       }
       float l = _mm_cvtss_f32(left);
       for (; x < w_; ++x) {
         if (!(cost[x] > -kInfinity)) return false;
-        l = lab[x] > 0 ? -kInfinity : std::max(cost[x], std::min(l, up[x]));
-        row[x] = l;
+        l = lab[x] > 0 ? -kInfinity : std::max(cost[x], std::min(l, up[x].level));
+        row[x] = Cell{l, 0};
       }
-      row[w_] = kInfinity;  // the frame, for the next row's up
+      row[w_] = Cell{kInfinity, 0};  // the frame, for the next row's up
     }
     return _mm_movemask_ps(finite) == 15;
   }
 
-  // Backward: min(level, max(cost, min(right, down))), and the first offset_ of every
+  // Backward: min(level, max(cost, min(right, down))), and the first offset of every
   // pixel; a seed stays -infinity. Returns the pixels that may still lower a neighbour.
   std::vector<Queued> backwardLevels() {
-    float* level = level_;
     const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
     std::vector<Queued> queue;
-    std::fill(offset_, offset_ + stride_, 0);
-    std::fill(offset_ + framed_ - stride_, offset_ + framed_, 0);
     const __m128i unlabelled_word = _mm_set1_epi32(kUnlabelled);
     for (std::uint32_t y = h_; y-- > 0;) {
-      float* row = level + framedIndex(0, y);
-      std::int32_t* offset = offset_ + framedIndex(0, y);
-      offset[-1] = offset[w_] = 0;
+      Cell* row = cell_ + framedIndex(0, y);
       const float* cost = cost_ + std::size_t{y} * w_;
       const bool last = y + 1 == h_;
-      const float* down = row + stride_;
+      const Cell* down = row + stride_;
       const float* down_cost = last ? nullptr : cost + w_;
       // Can v still lower the right or lower neighbour, which this pass has already left?
       const auto visit = [&](std::uint32_t x, int lanes) {
@@ -262,11 +277,9 @@ class LocalFlood {
       std::uint32_t x = w_;
       for (; x % 4; --x) {
         const std::uint32_t i = x - 1;
-        const float old = row[i], d = last ? kInfinity : down[i];
+        const float old = row[i].level, d = last ? kInfinity : down[i].level;
         const float v = std::min(old, std::max(cost[i], std::min(d, right)));
-        row[i] = v;
-        const bool seed = v == -kInfinity;
-        offset[i] = seed ? 0 : kUnlabelled;
+        row[i] = Cell{v, v == -kInfinity ? 0 : kUnlabelled};
         const bool lower =
             ((right > v) & (right > right_cost)) | (!last && (d > v) & (d > down_cost[i]));
         if (lower) visit(i, 1);
@@ -277,13 +290,11 @@ class LocalFlood {
       const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
       for (; x; x -= 4) {
         const std::uint32_t i = x - 4;
-        const __m128 old = _mm_loadu_ps(row + i), c = _mm_loadu_ps(cost + i);
-        const __m128 d = last ? inf : _mm_loadu_ps(down + i);
+        const __m128 old = levelsOf(row + i), c = _mm_loadu_ps(cost + i);
+        const __m128 d = last ? inf : levelsOf(down + i);
         const __m128 out = apply(scan({c, _mm_min_ps(old, _mm_max_ps(c, d))}, false), carry);
-        _mm_storeu_ps(row + i, out);
         const __m128 seed = _mm_cmpeq_ps(out, minus_inf);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + i),
-                         _mm_andnot_si128(_mm_castps_si128(seed), unlabelled_word));
+        storeCells(row + i, out, _mm_andnot_si128(_mm_castps_si128(seed), unlabelled_word));
         // The right neighbours' levels and costs: the lanes above, and what came before.
         const __m128 r = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(out), 4)),
                                    _mm_and_ps(lane3, carry));
@@ -303,7 +314,6 @@ class LocalFlood {
 
   // Lowers levels from the queued pixels outwards until nothing changes.
   void settleLevels(std::vector<Queued>& queue) {
-    float* level = level_;
     const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
     const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
     for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -312,14 +322,14 @@ class LocalFlood {
         head = 0;
       }
       const Queued a = queue[head];
-      const float v = level[a.framed];
+      const float v = cell_[a.framed].level;
       for (int k = 0; k < 4; ++k) {
         const std::uint32_t q = a.framed + static_cast<std::uint32_t>(framed_step[k]);
-        if (!(level[q] > v)) continue;  // the frame too
+        if (!(cell_[q].level > v)) continue;  // the frame too
         const std::uint32_t i = a.image + static_cast<std::uint32_t>(image_step[k]);
         const float lowered = std::max(cost_[i], v);
-        if (lowered < level[q]) {
-          level[q] = lowered;
+        if (lowered < cell_[q].level) {
+          cell_[q].level = lowered;
           queue.push_back({q, i});
         }
       }
@@ -358,7 +368,8 @@ class LocalFlood {
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
         prefetchNeighbourhood(pixels[std::min(i + kPrefetchPixels, n - 1)]);
-        if (unlabelled(offset_[t]) && !takeIfReady(t) && !takeAfterReadyNeighbours(t) && t < next)
+        if (unlabelled(cell_[t].offset) && !takeIfReady(t) && !takeAfterReadyNeighbours(t) &&
+            t < next)
           labelWithDependencies(t);
       }
       labelFromStarts(y0, y1);
@@ -369,8 +380,7 @@ class LocalFlood {
   void prefetchNeighbourhood(std::uint32_t t) const {
     for (const std::ptrdiff_t row :
          {-std::ptrdiff_t{stride_}, std::ptrdiff_t{0}, std::ptrdiff_t{stride_}}) {
-      __builtin_prefetch(level_ + t + row);
-      __builtin_prefetch(offset_ + t + row);
+      __builtin_prefetch(cell_ + t + row);
     }
   }
   // Calls f(t, key, 1) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order,
@@ -384,15 +394,14 @@ class LocalFlood {
       const std::uint32_t begin = framedIndex(0, y);
       for (std::uint32_t x = 0; x < w_; x += 4) {
         const std::uint32_t t = begin + x;
-        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset_ + t));
+        const __m128i o = offsetsOf(cell_ + t);
         const unsigned row_lanes = x + 4 <= w_ ? 15u : (1u << (w_ - x)) - 1u;
         const unsigned lanes =
             row_lanes & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(
                             _mm_cmpeq_epi32(_mm_and_si128(o, low_half), unlabelled_word))));
         if (!lanes) continue;
         // orderedBits, four at a time: -0 becomes +0, negative values flip all bits.
-        const __m128i bits =
-            _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(level_ + t), _mm_setzero_ps()));
+        const __m128i bits = _mm_castps_si128(_mm_add_ps(levelsOf(cell_ + t), _mm_setzero_ps()));
         const __m128i ordered = _mm_xor_si128(bits, _mm_or_si128(_mm_srai_epi32(bits, 31), sign));
         alignas(16) std::uint32_t keys[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(keys),
@@ -405,12 +414,12 @@ class LocalFlood {
   // of their start pixel, a seed.
   void labelFromStarts(std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::int32_t* offset = offset_ + framedIndex(0, y);
+      const Cell* cells = cell_ + framedIndex(0, y);
       int* row = lab_ + std::size_t{y} * w_;
       for (std::uint32_t x = 0; x < w_; ++x) {
         // Start pixels lie mostly within a few rows; those below are not in the cache yet.
         if (x % 16 == 0 && y + kPrefetchRows < h_) __builtin_prefetch(row + kPrefetchRows * w_ + x);
-        if (const std::int32_t o = offset[x]) {
+        if (const std::int32_t o = cells[x].offset) {
           if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
           row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
         }
@@ -420,10 +429,10 @@ class LocalFlood {
   // Sets every pixel but the seeds back to 0.
   void unlabel() {
     for (std::uint32_t y = 0; y < h_; ++y) {
-      const float* level = level_ + framedIndex(0, y);
+      const Cell* cells = cell_ + framedIndex(0, y);
       int* row = lab_ + std::size_t{y} * w_;
       for (std::uint32_t x = 0; x < w_; ++x)
-        if (level[x] != -kInfinity) row[x] = 0;
+        if (cells[x].level != -kInfinity) row[x] = 0;
     }
   }
   static constexpr std::uint32_t kBandRows = 64;
@@ -440,7 +449,7 @@ class LocalFlood {
     stack_.push(t);
     while (!stack_.empty()) {
       const std::uint32_t top = stack_.top();
-      const bool unit = offset_[top] == kUnitWord;
+      const bool unit = cell_[top].offset == kUnitWord;
       const std::uint32_t need = unit ? unitDependency(seq_[top]) : pixelDependency(top);
       if (need != kNone) {
         enter(need);
@@ -456,7 +465,7 @@ class LocalFlood {
   }
   // Marks the unit of unlabelled t when it is larger than t.
   void enter(std::uint32_t t) {
-    if (offset_[t] == kUnitWord) return;
+    if (cell_[t].offset == kUnitWord) return;
     const float v = level(t);
     bool equal = false;
     forNeighbours(t, [&](std::uint32_t q, int) { equal |= level(q) == v; });
@@ -468,7 +477,7 @@ class LocalFlood {
     const float v = level(t);
     std::uint32_t need = kNone;
     forNeighbours(t, [&](std::uint32_t q, int) {
-      if (need == kNone && level(q) < v && unlabelled(offset_[q])) need = q;
+      if (need == kNone && level(q) < v && unlabelled(cell_[q].offset)) need = q;
     });
     return need;
   }
@@ -480,7 +489,7 @@ class LocalFlood {
     for (; info.next < 4 * info.size; ++info.next) {
       const std::uint32_t m = members_[info.first + info.next / 4];
       const std::uint32_t q = m + static_cast<std::uint32_t>(step(static_cast<int>(info.next % 4)));
-      if (level(q) < v && unlabelled(offset_[q])) return q;
+      if (level(q) < v && unlabelled(cell_[q].offset)) return q;
     }
     return kNone;
   }
@@ -492,7 +501,7 @@ class LocalFlood {
     const float v = level(a);
     UnitInfo info{static_cast<std::uint32_t>(members_.size()), 0, 0, a, 0};
     members_.push_back(a);
-    offset_[a] = kUnitWord;
+    cell_[a].offset = kUnitWord;
     seq_[a] = unit;
     for (std::size_t i = info.first; i < members_.size(); ++i) {
       const std::uint32_t m = members_[i];
@@ -501,8 +510,8 @@ class LocalFlood {
         const float l = level(q);
         if (l < v) {
           entry = true;
-        } else if (l == v && offset_[q] != kUnitWord) {
-          offset_[q] = kUnitWord;
+        } else if (l == v && cell_[q].offset != kUnitWord) {
+          cell_[q].offset = kUnitWord;
           seq_[q] = unit;
           members_.push_back(q);
         }
@@ -522,10 +531,16 @@ class LocalFlood {
   };
   Lanes lanes(std::uint32_t t) const {
     const std::uint32_t w = stride_;
-    const __m128 levels = _mm_set_ps(level_[t + w], level_[t + 1], level_[t - w], level_[t - 1]);
-    const __m128i offsets =
-        _mm_set_epi32(offset_[t + w], offset_[t + 1], offset_[t - w], offset_[t - 1]);
-    const __m128 v = _mm_set1_ps(level_[t]);
+    // (left, t) and (right, next) from the row, up and down from theirs.
+    const __m128 row = _mm_shuffle_ps(_mm_loadu_ps(&cell_[t - 1].level),
+                                      _mm_loadu_ps(&cell_[t + 1].level), _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 sides = _mm_shuffle_ps(row, row, _MM_SHUFFLE(3, 1, 2, 0));  // lL lR oL oR
+    const __m128 across = _mm_unpacklo_ps(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&cell_[t - w]))),
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&cell_[t + w]))));
+    const __m128 levels = _mm_unpacklo_ps(sides, across);
+    const __m128i offsets = _mm_castps_si128(_mm_unpackhi_ps(sides, across));
+    const __m128 v = _mm_set1_ps(cell_[t].level);
     Lanes l;
     l.levels = levels;
     l.earlier = _mm_castps_si128(_mm_cmplt_ps(levels, v));
@@ -559,7 +574,7 @@ class LocalFlood {
     const __m128i won = firstStart(l.starts, at_nearest);
     const int same = mask(_mm_cmpeq_epi32(l.starts, won));
     if (!(at_nearest & ~same)) {
-      offset_[t] = _mm_cvtsi128_si32(won);
+      cell_[t].offset = _mm_cvtsi128_si32(won);
       return;
     }
     // Starts of equal distance: the candidate made first wins, and a maker of lower level
@@ -571,7 +586,7 @@ class LocalFlood {
     const __m128i lowest_won = firstStart(l.starts, lowest);
     const bool seeds = _mm_cvtss_f32(lowest_level) == -kInfinity;
     if (seeds || !(lowest & ~mask(_mm_cmpeq_epi32(l.starts, lowest_won)))) {
-      offset_[t] = _mm_cvtsi128_si32(lowest_won);
+      cell_[t].offset = _mm_cvtsi128_si32(lowest_won);
     } else {
       takeByOrder(t);  // makers of equal level: the order of taking decides
     }
@@ -601,7 +616,7 @@ class LocalFlood {
   // for a unit of more than kSmallUnit pixels or more than one entry, or when the entry's
   // earlier neighbours are still unlabelled.
   bool takeSmallUnit(std::uint32_t t) {
-    const float v = level_[t];
+    const float v = cell_[t].level;
     std::uint32_t members[kSmallUnit] = {t};
     std::size_t n = 1, entry = kSmallUnit;
     const auto member = [&](std::uint32_t q) {
@@ -611,9 +626,9 @@ class LocalFlood {
       bool earlier = false;
       for (int direction = 0; direction < 4; ++direction) {
         const std::uint32_t q = members[i] + static_cast<std::uint32_t>(step(direction));
-        if (level_[q] < v) {
+        if (cell_[q].level < v) {
           earlier = true;
-        } else if (level_[q] == v && static_cast<std::size_t>(member(q)) == n) {
+        } else if (cell_[q].level == v && static_cast<std::size_t>(member(q)) == n) {
           if (n == kSmallUnit) return false;
           members[n++] = q;
         }
@@ -635,7 +650,7 @@ class LocalFlood {
           const std::uint32_t q = members[i] + static_cast<std::uint32_t>(step(direction));
           const std::ptrdiff_t j = member(q);
           if (static_cast<std::size_t>(j) == n || !has_start[j]) continue;
-          offset_[members[i]] = word(offsetVia(q, direction));
+          cell_[members[i]].offset = word(offsetVia(q, direction));
           has_start[i] = true;
           --left;
         }
@@ -688,7 +703,7 @@ class LocalFlood {
       if (isSeed(maker[winner])) continue;
       if (isSeed(maker[i]) || takenBefore(maker[i], maker[winner])) winner = i;
     }
-    offset_[a] = word(start[winner]);
+    cell_[a].offset = word(start[winner]);
   }
 
   // Which of two labelled non-seed pixels a != b was taken first: true for a.
@@ -859,7 +874,7 @@ class LocalFlood {
       const std::int32_t ey = static_cast<std::int32_t>(rows_.row(e));
       const std::int32_t ex =
           static_cast<std::int32_t>(e) - ey * static_cast<std::int32_t>(stride_);
-      const std::int32_t sx = ex + dx(offset_[e]), sy = ey + dy(offset_[e]);
+      const std::int32_t sx = ex + dx(cell_[e].offset), sy = ey + dy(cell_[e].offset);
       for (const std::uint32_t* p = begin; p != end; ++p) {
         const std::uint32_t m = *p;
         seq_[m] = kUnordered;
@@ -867,14 +882,14 @@ class LocalFlood {
         const std::int32_t my = static_cast<std::int32_t>(rows_.row(m));
         const std::int32_t mx =
             static_cast<std::int32_t>(m) - my * static_cast<std::int32_t>(stride_);
-        offset_[m] = word(Offset{sx - mx, sy - my});
+        cell_[m].offset = word(Offset{sx - mx, sy - my});
       }
     } else {
       unit_starts_.push_back(next_seq_);
       floodUnits(
           begin, end, v, incoming_, heap_, [&](std::uint32_t q) { return seq_[q] != kInUnitFlood; },
           [&](FloodEntry const& c) {
-            offset_[c.pixel] = c.start;
+            cell_[c.pixel].offset = c.start;
             seq_[c.pixel] = next_seq_++;
             return true;
           });
@@ -897,8 +912,7 @@ class LocalFlood {
   std::uint32_t w_, h_, stride_, framed_;
   PixelCoordinates rows_;  // of framed indices
   int* lab_ = nullptr;
-  float* level_;
-  std::int32_t* offset_;
+  Cell* cell_;
   std::uint32_t* seq_;
 
   PodStack<std::uint32_t> stack_;
