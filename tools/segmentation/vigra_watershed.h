@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstring>
-
 #include <vigra/stdimage.hxx>
 
 #include "tools/segmentation/vil_byte_image.h"
@@ -35,6 +34,7 @@ vil_byte_image segmentFirstPlane(vil_byte_image const& im, Segment&& segment) {
 
 // Segments plane 0 of `im` at `scale` and returns the region means as a new one-plane view.
 inline vil_byte_image vigra_watershed(vil_byte_image const& im, double scale) {
-  return segmentFirstPlane(
-      im, [scale](vigra::BImage& in, vigra::BImage& out) { watershedSegmentation(in, out, scale); });
+  return segmentFirstPlane(im, [scale](vigra::BImage& in, vigra::BImage& out) {
+    watershedSegmentation(in, out, scale);
+  });
 }
