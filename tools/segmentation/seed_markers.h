@@ -21,8 +21,11 @@ constexpr int kPlateauCandidate = -3;    // no lower but an equal eight-neighbou
 constexpr int kPlateauVisited = -4;
 constexpr int kPlateauMinimum = -5;
 
-// Codes the inner pixels by their eight neighbours; border pixels get kNoMinimum.
-inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
+// Codes the inner pixels by their eight neighbours; border pixels get kNoMinimum. The pixels
+// coded otherwise are appended to `candidates` in raster order, so that the later steps need
+// not scan the whole image again.
+inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, std::uint32_t h,
+                                  std::vector<std::uint32_t>& candidates) {
   for (std::uint32_t y = 0; y < h; ++y) {
     int* row = labels + std::size_t{y} * w;
     if (y == 0 || y + 1 == h || w < 3) {
@@ -49,8 +52,13 @@ inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, 
       const __m128i candidate = _mm_or_si128(
           _mm_and_si128(_mm_castps_si128(level), _mm_set1_epi32(kPlateauCandidate)),
           _mm_andnot_si128(_mm_castps_si128(level), _mm_set1_epi32(kSinglePixelMinimum)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                       _mm_andnot_si128(_mm_castps_si128(lower), candidate));
+      const __m128i code = _mm_andnot_si128(_mm_castps_si128(lower), candidate);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), code);
+      const unsigned coded =
+          15u & ~static_cast<unsigned>(
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(code, _mm_setzero_si128()))));
+      for (unsigned lanes = coded; lanes; lanes &= lanes - 1)
+        candidates.push_back(y * w + x + static_cast<std::uint32_t>(__builtin_ctz(lanes)));
     }
     for (; x + 1 < w; ++x) {
       const float v = b[x];
@@ -59,6 +67,7 @@ inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, 
       const int level = (a[x - 1] == v) | (a[x] == v) | (a[x + 1] == v) | (b[x - 1] == v) |
                         (b[x + 1] == v) | (c[x - 1] == v) | (c[x] == v) | (c[x + 1] == v);
       row[x] = lower ? kNoMinimum : level ? kPlateauCandidate : kSinglePixelMinimum;
+      if (!lower) candidates.push_back(y * w + x);
     }
   }
 }
@@ -66,11 +75,11 @@ inline void codeMinimumCandidates(const float* g, int* labels, std::uint32_t w, 
 // Decides every plateau of more than one pixel: it is a minimum when all its pixels are
 // candidates (none on the border, none with a lower neighbour). Each plateau is flooded once,
 // through its eight-connected pixels of exactly equal value.
-inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
-  const std::uint32_t n = w * h;
+inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::uint32_t h,
+                            std::vector<std::uint32_t> const& candidates) {
   const PixelCoordinates coordinates(w);
   std::vector<std::uint32_t> plateau;
-  for (std::uint32_t p = 0; p < n; ++p) {
+  for (const std::uint32_t p : candidates) {
     if (labels[p] != kPlateauCandidate) continue;
     const float v = g[p];
     bool minimum = true;
@@ -97,13 +106,13 @@ inline void resolvePlateaus(const float* g, int* labels, std::uint32_t w, std::u
 }
 
 // Numbers the four-connected components of the minima 1, 2, ... in raster order of their first
-// pixels and returns their number. Minimum pixels never lie on the border, so their four
-// neighbours are always inside the image.
-inline int numberSeeds(int* labels, std::uint32_t w, std::uint32_t h) {
-  const std::uint32_t n = w * h;
+// pixels and returns their number; every minimum pixel is among the candidates, which are in
+// raster order. Minimum pixels never lie on the border, so their four neighbours are always
+// inside the image.
+inline int numberSeeds(int* labels, std::uint32_t w, std::vector<std::uint32_t> const& candidates) {
   int count = 0;
   std::vector<std::uint32_t> component;
-  for (std::uint32_t p = 0; p < n; ++p) {
+  for (const std::uint32_t p : candidates) {
     const int code = labels[p];
     if (code >= 0) continue;  // no minimum, or numbered with an earlier pixel of its component
     labels[p] = ++count;
@@ -124,9 +133,10 @@ inline int numberSeeds(int* labels, std::uint32_t w, std::uint32_t h) {
 
 // The seed image of relief `g` (w x h, w * h < 2^31) in `labels`; returns the number of seeds.
 inline int findSeedLabels(const float* g, int* labels, std::uint32_t w, std::uint32_t h) {
-  codeMinimumCandidates(g, labels, w, h);
-  resolvePlateaus(g, labels, w, h);
-  return numberSeeds(labels, w, h);
+  std::vector<std::uint32_t> candidates;
+  codeMinimumCandidates(g, labels, w, h, candidates);
+  resolvePlateaus(g, labels, w, h, candidates);
+  return numberSeeds(labels, w, candidates);
 }
 
 }  // namespace watershed_detail
