@@ -378,10 +378,9 @@ class LocalFlood {
   // The sorted order jumps about the band: the rows around a pixel soon to come are fetched
   // ahead of time.
   void prefetchNeighbourhood(std::uint32_t t) const {
-    for (const std::ptrdiff_t row :
-         {-std::ptrdiff_t{stride_}, std::ptrdiff_t{0}, std::ptrdiff_t{stride_}}) {
-      __builtin_prefetch(cell_ + t + row);
-    }
+    __builtin_prefetch(cell_ + t - stride_);
+    __builtin_prefetch(cell_ + t);
+    __builtin_prefetch(cell_ + t + stride_);
   }
   // Calls f(t, key, 1) for every unlabelled pixel t of rows y0 ... y1 - 1 in raster order,
   // key being the upper kKeyBits bits of its level as orderedBits gives them; four at a
@@ -416,14 +415,14 @@ class LocalFlood {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const Cell* cells = cell_ + framedIndex(0, y);
       int* row = lab_ + std::size_t{y} * w_;
-      for (std::uint32_t x = 0; x < w_; ++x) {
-        // Start pixels lie mostly within a few rows; those below are not in the cache yet.
-        if (x % 16 == 0 && y + kPrefetchRows < h_) __builtin_prefetch(row + kPrefetchRows * w_ + x);
+      // Start pixels lie mostly within a few rows; those below are not in the cache yet.
+      if (y + kPrefetchRows < h_)
+        for (std::uint32_t x = 0; x < w_; x += 16) __builtin_prefetch(row + kPrefetchRows * w_ + x);
+      for (std::uint32_t x = 0; x < w_; ++x)
         if (const std::int32_t o = cells[x].offset) {
           if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
           row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
         }
-      }
     }
   }
   // Sets every pixel but the seeds back to 0.
