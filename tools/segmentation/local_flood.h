@@ -418,7 +418,23 @@ class LocalFlood {
       // Start pixels lie mostly within a few rows; those below are not in the cache yet.
       if (y + kPrefetchRows < h_)
         for (std::uint32_t x = 0; x < w_; x += 16) __builtin_prefetch(row + kPrefetchRows * w_ + x);
-      for (std::uint32_t x = 0; x < w_; ++x)
+      std::uint32_t x = 0;
+      if (w_ < 32768) {
+        // Four at a time: dx + dy * w by one multiply-add of the 16-bit halves (a seed's
+        // offset 0 reads its own label).
+        const __m128i halves = _mm_set1_epi32(static_cast<int>(w_ << 16 | 1));
+        const __m128i low_half = _mm_set1_epi32(0xffff);
+        for (; x + 4 <= w_; x += 4) {
+          const __m128i o = offsetsOf(cells + x);
+          if (_mm_movemask_epi8(
+                  _mm_cmpeq_epi32(_mm_and_si128(o, low_half), _mm_set1_epi32(kUnlabelled))))
+            throw GiveUp{};  // cannot happen; the global flood is the safe way
+          alignas(16) std::int32_t step[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(step), _mm_madd_epi16(o, halves));
+          for (int i = 0; i < 4; ++i) row[x + i] = row[std::ptrdiff_t{x} + i + step[i]];
+        }
+      }
+      for (; x < w_; ++x)
         if (const std::int32_t o = cells[x].offset) {
           if (unlabelled(o)) throw GiveUp{};  // cannot happen; the global flood is the safe way
           row[x] = row[std::ptrdiff_t{dy(o)} * w_ + x + dx(o)];
