@@ -361,13 +361,17 @@ class LocalFlood {
       const std::uint32_t spare = static_cast<std::uint32_t>(pixels.size() - 1);
       forUnlabelled(y0, rows_end,
                     [&](std::uint32_t t, std::uint32_t key, std::uint32_t unlabelled) {
-                      pixels[unlabelled ? first[key] : spare] = t;
+                      const std::uint32_t all = 0u - unlabelled;
+                      pixels[(first[key] & all) | (spare & ~all)] = t;
                       first[key] += unlabelled;
                     });
       const std::uint32_t n = first.back();
+      // Pixels to fetch ahead of the last ones (the band's rows hold far fewer pixels than
+      // `pixels`, so the spare entry stays clear).
+      std::fill(pixels.begin() + n, pixels.begin() + n + kPrefetchPixels, framedIndex(0, y0));
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = pixels[i];
-        prefetchNeighbourhood(pixels[std::min(i + kPrefetchPixels, n - 1)]);
+        prefetchNeighbourhood(pixels[i + kPrefetchPixels]);
         if (unlabelled(cell_[t].offset) && !takeIfReady(t) && !takeAfterReadyNeighbours(t) &&
             t < next)
           labelWithDependencies(t);
