@@ -58,14 +58,16 @@ class LocalFlood {
         cell_(static_cast<Cell*>(scratch)),
         seq_(reinterpret_cast<std::uint32_t*>(cell_ + framedSize(w, h))) {}
 
-  // Grows the seeds of `labels` (w x h, no negative label) into it; false, with `labels` as
-  // it came in, for a relief with NaN or -infinity, or when ordering ties between units (the
-  // steps of their floods) would take more than `steps_per_pixel` steps per pixel: past
-  // about one the ties are so many that the global flood is faster.
+  // Grows the seeds of `labels` (w x h; positive labels are seeds) into it; false, with
+  // `labels` as it came in, for a negative label, a relief with NaN or -infinity, or when
+  // ordering ties between units (the steps of their floods) would take more than
+  // `steps_per_pixel` steps per pixel: past about one the ties are so many that the global
+  // flood is faster.
   bool run(int* labels, std::uint64_t steps_per_pixel = 1) {
     lab_ = labels;
     work_limit_ = steps_per_pixel * framed_ + (1u << 16);
     if (!computeLevels()) return false;
+    if (!seeded_) return true;  // nothing to grow: every label stays 0
     try {
       labelInBands();
     } catch (GiveUp const&) {
@@ -183,12 +185,14 @@ class LocalFlood {
   static __m128 apply(Clamps f, __m128 level) { return _mm_min_ps(f.hi, _mm_max_ps(f.lo, level)); }
 
   // Levels by reconstruction: a forward and a backward raster pass, then a queue for what
-  // the passes could not settle. False for a relief with NaN or -infinity. Inside the
+  // the passes could not settle (nothing after the first pass without a seed). False for a
+  // negative label or a relief with NaN or -infinity. Inside the
   // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
     std::fill(cell_, cell_ + stride_, Cell{kInfinity, 0});
     std::fill(cell_ + framed_ - stride_, cell_ + framed_ + 8, Cell{kFrame, 0});
     if (!forwardLevels()) return false;
+    if (!seeded_) return true;
     std::vector<Queued> queue = backwardLevels();
     // The frame holds NaN from here on: never earlier, later or equal.
     for (std::uint32_t t = 0; t < stride_; ++t) cell_[t].level = kFrame;
@@ -218,10 +222,11 @@ class LocalFlood {
   }
 
   // Forward: a seed is -infinity, any other pixel max(cost, min(left, up)). False for a
-  // relief with NaN or -infinity.
+  // negative label or a relief with NaN or -infinity.
   bool forwardLevels() {
     const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128i seeds = _mm_setzero_si128(), negative = _mm_setzero_si128();
     for (std::uint32_t y = 0; y < h_; ++y) {
       Cell* row = cell_ + framedIndex(0, y);
       row[-1] = Cell{kFrame, 0};
@@ -233,8 +238,10 @@ class LocalFlood {
       for (; x + 4 <= w_; x += 4) {
         const __m128 c = _mm_loadu_ps(cost + x);
         finite = _mm_and_ps(finite, _mm_cmpgt_ps(c, minus_inf));  // false for NaN too
-        const __m128 seed = _mm_castsi128_ps(_mm_cmpgt_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lab + x)), _mm_setzero_si128()));
+        const __m128i labels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lab + x));
+        const __m128 seed = _mm_castsi128_ps(_mm_cmpgt_epi32(labels, _mm_setzero_si128()));
+        seeds = _mm_or_si128(seeds, _mm_castps_si128(seed));
+        negative = _mm_or_si128(negative, _mm_cmplt_epi32(labels, _mm_setzero_si128()));
         // A seed's clamp is the constant -infinity.
         const Clamps f{select(seed, minus_inf, c),
                        select(seed, minus_inf, _mm_max_ps(c, levelsOf(up + x)))};
@@ -245,13 +252,15 @@ class LocalFlood {
       }
       float l = _mm_cvtss_f32(left);
       for (; x < w_; ++x) {
-        if (!(cost[x] > -kInfinity)) return false;
+        if (!(cost[x] > -kInfinity) || lab[x] < 0) return false;
+        seeded_ |= lab[x] > 0;
         l = lab[x] > 0 ? -kInfinity : std::max(cost[x], std::min(l, up[x].level));
         row[x] = Cell{l, 0};
       }
       row[w_] = Cell{kInfinity, 0};  // the frame, for the next row's up
     }
-    return _mm_movemask_ps(finite) == 15;
+    seeded_ |= _mm_movemask_epi8(seeds) != 0;
+    return _mm_movemask_ps(finite) == 15 && _mm_movemask_epi8(negative) == 0;
   }
 
   // Backward: min(level, max(cost, min(right, down))), and the first offset of every
@@ -932,6 +941,7 @@ class LocalFlood {
   PixelCoordinates rows_;  // of framed indices
   int* lab_ = nullptr;
   Cell* cell_;
+  bool seeded_ = false;  // some label is positive
   std::uint32_t* seq_;
 
   PodStack<std::uint32_t> stack_;

@@ -159,19 +159,12 @@ class LocalFloodScratch {
 // allocates its own.
 inline void growSeededRegions(const float* cost, int* labels, std::uint32_t w, std::uint32_t h,
                               void* scratch = nullptr) {
-  const std::uint32_t n = w * h;
-  bool seeds = false, negative = false;
-  for (std::uint32_t p = 0; p < n; ++p) {
-    seeds |= labels[p] > 0;
-    negative |= labels[p] < 0;
-  }
-  if (!seeds && !negative) return;
   const std::uint64_t max_distance = squaredDistance(w - 1, h - 1);
   if (!NarrowCandidate::fits(max_distance)) {
     globalFlood<WideCandidate>(cost, labels, w, h);
     return;
   }
-  if (!negative && LocalFlood::fits(w, h)) {
+  if (LocalFlood::fits(w, h)) {
     if (scratch) {
       if (LocalFlood(cost, w, h, scratch).run(labels)) return;
     } else {
