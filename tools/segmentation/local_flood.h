@@ -41,7 +41,10 @@ namespace watershed_detail {
 class LocalFlood {
  public:
   // Start pixels are kept as 16-bit offsets from their pixel.
-  static bool fits(std::uint32_t w, std::uint32_t h) { return w <= 32768 && h <= 32768; }
+  // Their squared distances stay under kFarthest (see takeFrom).
+  static bool fits(std::uint32_t w, std::uint32_t h) {
+    return w <= 32768 && h <= 32768 && squaredDistance(w - 1, h - 1) < kFarthest;
+  }
 
   // Working memory that run() needs besides the images, 4-byte aligned.
   static constexpr std::size_t scratchBytes(std::size_t w, std::size_t h) {
@@ -595,9 +598,14 @@ class LocalFlood {
   // Takes t, whose earlier neighbours are all labelled and which is a single pixel or the
   // only way into its unit: the nearest start wins; of equal distances the order decides.
   void takeFrom(std::uint32_t t, Lanes const& l) {
-    const __m128i dist = _mm_or_si128(_mm_and_si128(l.earlier, _mm_madd_epi16(l.starts, l.starts)),
-                                      _mm_andnot_si128(l.earlier, _mm_set1_epi32(INT32_MAX)));
-    const __m128i nearest = _mm_cmpeq_epi32(dist, minLanes(dist));
+    // Squared distances plus the bits of the smallest normal float order as floats do, up to
+    // +infinity's bits for lanes without a candidate, so the float minimum finds the least.
+    const __m128i squares =
+        _mm_add_epi32(_mm_madd_epi16(l.starts, l.starts), _mm_set1_epi32(kSmallestNormalBits));
+    const __m128 dist =
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(l.earlier, squares),
+                                      _mm_andnot_si128(l.earlier, _mm_set1_epi32(kInfinityBits))));
+    const __m128i nearest = _mm_castps_si128(_mm_cmpeq_ps(dist, minLanes(dist)));
     const int at_nearest = mask(nearest);
     const __m128i won = firstStart(l.starts, at_nearest);
     const int same = mask(_mm_cmpeq_epi32(l.starts, won));
@@ -621,12 +629,12 @@ class LocalFlood {
   }
   // The start of the first lane in `lanes` (not empty), in every lane.
   static __m128i firstStart(__m128i starts, int lanes) {
-    const int first = lanes & -lanes;
-    const __m128i pick = _mm_cmpeq_epi32(_mm_set_epi32(8, 4, 2, 1), _mm_set1_epi32(first));
-    __m128i won = _mm_and_si128(starts, pick);
-    won = _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_or_si128(won, _mm_shuffle_epi32(won, _MM_SHUFFLE(2, 3, 0, 1)));
+    alignas(16) std::int32_t start[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(start), starts);
+    return _mm_set1_epi32(start[__builtin_ctz(static_cast<unsigned>(lanes))]);
   }
+  static constexpr std::int32_t kSmallestNormalBits = 0x00800000, kInfinityBits = 0x7f800000;
+  static constexpr std::uint64_t kFarthest = kInfinityBits - kSmallestNormalBits;
 
   // Takes single pixel t after the earlier neighbours it waits for, if those are ready
   // themselves (most often levels of the same key, later in raster order); false otherwise.
@@ -686,16 +694,6 @@ class LocalFlood {
     return true;
   }
   static constexpr std::size_t kSmallUnit = 8;
-  // Every lane the smallest of the four (signed).
-  static __m128i minLanes(__m128i d) {
-    const auto min = [](__m128i x, __m128i y) {
-      const __m128i gt = _mm_cmpgt_epi32(x, y);
-      return _mm_or_si128(_mm_and_si128(gt, y), _mm_andnot_si128(gt, x));
-    };
-    d = min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
-    return min(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)));
-  }
-
   // Every lane the smallest of the four (no NaN).
   static __m128 minLanes(__m128 v) {
     v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
