@@ -299,7 +299,6 @@ class LocalFlood {
         right_cost = cost[i];
       }
       __m128 carry = _mm_set1_ps(right), carry_cost = _mm_set1_ps(right_cost);
-      const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
       for (; x; x -= 4) {
         const std::uint32_t i = x - 4;
         const __m128 old = levelsOf(row + i), c = _mm_loadu_ps(cost + i);
@@ -308,10 +307,7 @@ class LocalFlood {
         const __m128 seed = _mm_cmpeq_ps(out, minus_inf);
         storeCells(row + i, out, _mm_andnot_si128(_mm_castps_si128(seed), unlabelled_word));
         // The right neighbours' levels and costs: the lanes above, and what came before.
-        const __m128 r = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(out), 4)),
-                                   _mm_and_ps(lane3, carry));
-        const __m128 rc = _mm_or_ps(_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(c), 4)),
-                                    _mm_and_ps(lane3, carry_cost));
+        const __m128 r = shiftDown(out, carry), rc = shiftDown(c, carry_cost);
         __m128 lower = _mm_and_ps(_mm_cmpgt_ps(r, out), _mm_cmpgt_ps(r, rc));
         if (!last)
           lower = _mm_or_ps(lower, _mm_and_ps(_mm_cmpgt_ps(d, out),
@@ -477,17 +473,17 @@ class LocalFlood {
   // one level, are labelled in the reverse order of finding them.
   void labelWithDependencies(std::uint32_t t) {
     enter(t);
-    stack_.push(t);
+    stack_.push_back(t);
     while (!stack_.empty()) {
-      const std::uint32_t top = stack_.top();
+      const std::uint32_t top = stack_.back();
       const bool unit = cell_[top].offset == kUnitWord;
       const std::uint32_t need = unit ? unitDependency(seq_[top]) : pixelDependency(top);
       if (need != kNone) {
         enter(need);
-        stack_.push(need);
+        stack_.push_back(need);
         continue;
       }
-      stack_.pop();
+      stack_.pop_back();
       if (unit)
         floodUnit(seq_[top]);
       else
@@ -942,7 +938,7 @@ class LocalFlood {
   bool seeded_ = false;  // some label is positive
   std::uint32_t* seq_;
 
-  PodStack<std::uint32_t> stack_;
+  std::vector<std::uint32_t> stack_;
   std::vector<UnitInfo> units_;
   std::vector<std::uint32_t> unit_starts_;  // first place of each ordered larger unit
   std::uint32_t next_seq_ = 0;

@@ -113,39 +113,4 @@ class ValueHeap {
   std::size_t capacity_ = 0;
 };
 
-// A stack of trivially copyable values in one block that grows with realloc.
-template <class T>
-class PodStack {
- public:
-  PodStack() = default;
-  PodStack(const PodStack&) = delete;
-  PodStack& operator=(const PodStack&) = delete;
-  ~PodStack() { std::free(data_); }
-
-  bool empty() const { return size_ == 0; }
-  T const& top() const { return data_[size_ - 1]; }
-  void pop() { --size_; }
-  void push(T const& value) {
-    *room(1) = value;
-    ++size_;
-  }
-  // Space for n more values on top; grow(k) then keeps the first k of them.
-  T* room(std::size_t n) {
-    if (size_ + n > capacity_) {
-      const std::size_t capacity = std::max<std::size_t>(2 * capacity_, size_ + n + 1024);
-      void* data = std::realloc(data_, capacity * sizeof(T));
-      if (!data) throw std::bad_alloc();
-      data_ = static_cast<T*>(data);
-      capacity_ = capacity;
-    }
-    return data_ + size_;
-  }
-  void grow(std::size_t k) { size_ += k; }
-
- private:
-  T* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 }  // namespace watershed_detail
