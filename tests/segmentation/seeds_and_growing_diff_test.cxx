@@ -218,6 +218,27 @@ TEST(SeedsAndGrowing, GrowArbitrarySeedsLikeTheLibrary) {
   }
 }
 
+// Unrelated costs around one seed entangle both the levels (found again and again through
+// ever lower passes) and the order of taking. Without budget the local flood gives up and
+// leaves the labels as they came in; growing still matches the library.
+TEST(SeedsAndGrowing, EntangledReliefFallsBackToTheGlobalFlood) {
+  const int w = 250, h = 250;
+  std::mt19937 random(777);
+  const Relief gm = relief(w, h, [&](int, int) {
+    return random() % 10 < 3 ? 1000.0f + float(random() % 100) : float(random() % 100000);
+  });
+  Labels seeds(w, h, 0);
+  seeds(w - 1, h - 1) = 1;
+  const auto local = copyOf(seeds), theirs = copyOf(seeds);
+  watershed_detail::LocalFloodScratch scratch(w, h);
+  EXPECT_FALSE(
+      watershed_detail::LocalFlood(gm.data(), w, h, scratch.memory()).run(local->begin(), 0));
+  EXPECT_TRUE(same(*local, seeds));
+  growRegions(gm, seeds, 1);
+  reference::growRegions(gm, *theirs, 1);
+  EXPECT_TRUE(same(seeds, *theirs));
+}
+
 // Rows and columns longer than the local flood takes (32768 pixels); their squared
 // distances still fit the library's int.
 TEST(SeedsAndGrowing, LongRowsAndColumnsGrowLikeTheLibrary) {

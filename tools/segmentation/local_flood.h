@@ -63,15 +63,15 @@ class LocalFlood {
 
   // Grows the seeds of `labels` (w x h; positive labels are seeds) into it; false, with
   // `labels` as it came in, for a negative label, a relief with NaN or -infinity, or when
-  // ordering ties between units (the steps of their floods) would take more than
-  // `steps_per_pixel` steps per pixel: past about one the ties are so many that the global
-  // flood is faster.
+  // settling levels and ordering ties between units (the steps of their floods) would take
+  // more than `steps_per_pixel` steps per pixel: past about one the levels or the ties are
+  // so entangled that the global flood is faster.
   bool run(int* labels, std::uint64_t steps_per_pixel = 1) {
     lab_ = labels;
     work_limit_ = steps_per_pixel * framed_ + (1u << 16);
-    if (!computeLevels()) return false;
-    if (!seeded_) return true;  // nothing to grow: every label stays 0
     try {
+      if (!computeLevels()) return false;
+      if (!seeded_) return true;  // nothing to grow: every label stays 0
       labelInBands();
     } catch (GiveUp const&) {
       unlabel();
@@ -112,7 +112,8 @@ class LocalFlood {
   static constexpr int kStepX[4] = {-1, 0, 1, 0};
   static constexpr int kStepY[4] = {0, -1, 0, 1};
 
-  // Raised when telling the order of candidates would take too long; run() gives up.
+  // Raised when settling levels or telling the order of candidates would take too long;
+  // run() gives up.
   struct GiveUp {};
 
   std::uint32_t framedIndex(std::uint32_t x, std::uint32_t y) const {
@@ -187,24 +188,23 @@ class LocalFlood {
   }
   static __m128 apply(Clamps f, __m128 level) { return _mm_min_ps(f.hi, _mm_max_ps(f.lo, level)); }
 
-  // Levels by reconstruction: a forward and a backward raster pass, then a queue for what
-  // the passes could not settle (nothing after the first pass without a seed). False for a
-  // negative label or a relief with NaN or -infinity. Inside the
-  // passes the frame counts as +infinity (no path leads through it); it holds NaN after.
+  // Levels by reconstruction: a forward and a backward raster pass, the second lowering
+  // depth first what the passes alone would not settle (nothing after the first pass without
+  // a seed). False for a negative label or a relief with NaN or -infinity. In the forward
+  // pass the frame counts as +infinity (no path leads through it); it holds NaN after.
   bool computeLevels() {
     std::fill(cell_, cell_ + stride_, Cell{kInfinity, 0});
     std::fill(cell_ + framed_ - stride_, cell_ + framed_ + 8, Cell{kFrame, 0});
     if (!forwardLevels()) return false;
     if (!seeded_) return true;
-    std::vector<Queued> queue = backwardLevels();
     // The frame holds NaN from here on: never earlier, later or equal.
     for (std::uint32_t t = 0; t < stride_; ++t) cell_[t].level = kFrame;
     for (std::uint32_t y = 0; y < h_; ++y) cell_[framedIndex(w_, y)].level = kFrame;
-    settleLevels(queue);
+    backwardLevels();
     return true;
   }
   // A pixel whose level may still lower a neighbour's.
-  struct Queued {
+  struct Lowered {
     std::uint32_t framed, image;
   };
 
@@ -267,10 +267,12 @@ class LocalFlood {
   }
 
   // Backward: min(level, max(cost, min(right, down))), and the first offset of every
-  // pixel; a seed stays -infinity. Returns the pixels that may still lower a neighbour.
-  std::vector<Queued> backwardLevels() {
+  // pixel; a seed stays -infinity. A pixel that can lower its right or lower neighbour,
+  // which the pass has already left, does so at once, while they are in the cache, and so
+  // on among the pixels the pass has left; the pass itself lowers the ones ahead.
+  void backwardLevels() {
     const __m128 minus_inf = _mm_set1_ps(-kInfinity), inf = _mm_set1_ps(kInfinity);
-    std::vector<Queued> queue;
+    std::vector<Lowered> stack;
     const __m128i unlabelled_word = _mm_set1_epi32(kUnlabelled);
     for (std::uint32_t y = h_; y-- > 0;) {
       Cell* row = cell_ + framedIndex(0, y);
@@ -278,12 +280,14 @@ class LocalFlood {
       const bool last = y + 1 == h_;
       const Cell* down = row + stride_;
       const float* down_cost = last ? nullptr : cost + w_;
-      // Can v still lower the right or lower neighbour, which this pass has already left?
+      // Lanes whose pixels can lower their right or lower neighbour; returns the level of
+      // the pixel at x, which that may have lowered too.
       const auto visit = [&](std::uint32_t x, int lanes) {
         for (unsigned bits = static_cast<unsigned>(lanes); bits; bits &= bits - 1) {
           const std::uint32_t i = x + static_cast<std::uint32_t>(__builtin_ctz(bits));
-          queue.push_back({framedIndex(i, y), y * w_ + i});
+          lowerFrom({framedIndex(i, y), y * w_ + i}, framedIndex(x, y), stack);
         }
+        return row[x].level;
       };
       float right = kInfinity, right_cost = kInfinity;
       std::uint32_t x = w_;
@@ -294,8 +298,7 @@ class LocalFlood {
         row[i] = Cell{v, v == -kInfinity ? 0 : kUnlabelled};
         const bool lower =
             ((right > v) & (right > right_cost)) | (!last && (d > v) & (d > down_cost[i]));
-        if (lower) visit(i, 1);
-        right = v;
+        right = lower ? visit(i, 1) : v;
         right_cost = cost[i];
       }
       __m128 carry = _mm_set1_ps(right), carry_cost = _mm_set1_ps(right_cost);
@@ -312,33 +315,35 @@ class LocalFlood {
         if (!last)
           lower = _mm_or_ps(lower, _mm_and_ps(_mm_cmpgt_ps(d, out),
                                               _mm_cmpgt_ps(d, _mm_loadu_ps(down_cost + i))));
-        if (const int lanes = _mm_movemask_ps(lower)) visit(i, lanes);
-        carry = _mm_shuffle_ps(out, out, _MM_SHUFFLE(0, 0, 0, 0));
+        if (const int lanes = _mm_movemask_ps(lower))
+          carry = _mm_set1_ps(visit(i, lanes));
+        else
+          carry = _mm_shuffle_ps(out, out, _MM_SHUFFLE(0, 0, 0, 0));
         carry_cost = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
       }
     }
-    return queue;
   }
 
-  // Lowers levels from the queued pixels outwards until nothing changes.
-  void settleLevels(std::vector<Queued>& queue) {
+  // Lowers levels from pixel p outwards, depth first, over the pixels from framed index
+  // `begin` on, until nothing there changes. Levels only fall and each is the highest relief
+  // on some path from a seed, so the order does not change where they end.
+  void lowerFrom(Lowered p, std::uint32_t begin, std::vector<Lowered>& stack) {
     const std::int32_t s = static_cast<std::int32_t>(stride_), w = static_cast<std::int32_t>(w_);
     const std::int32_t framed_step[4] = {-1, -s, 1, s}, image_step[4] = {-1, -w, 1, w};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      if (head > 4096 && head * 2 > queue.size()) {
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
-        head = 0;
-      }
-      const Queued a = queue[head];
+    stack.push_back(p);
+    while (!stack.empty()) {
+      const Lowered a = stack.back();
+      stack.pop_back();
       const float v = cell_[a.framed].level;
       for (int k = 0; k < 4; ++k) {
         const std::uint32_t q = a.framed + static_cast<std::uint32_t>(framed_step[k]);
-        if (!(cell_[q].level > v)) continue;  // the frame too
+        if (q < begin || !(cell_[q].level > v)) continue;  // the frame too
         const std::uint32_t i = a.image + static_cast<std::uint32_t>(image_step[k]);
         const float lowered = std::max(cost_[i], v);
         if (lowered < cell_[q].level) {
+          if (++work_ > work_limit_) throw GiveUp{};
           cell_[q].level = lowered;
-          queue.push_back({q, i});
+          stack.push_back({q, i});
         }
       }
     }
@@ -946,7 +951,7 @@ class LocalFlood {
   std::vector<Incoming> incoming_;
   FloodHeap heap_{EntryLess{this, &incoming_}};
   std::unordered_map<std::uint64_t, bool> orders_;  // pairs: whether the lower index came first
-  std::uint64_t work_ = 0;                          // spent on unit floods and orders of taking
+  std::uint64_t work_ = 0;  // spent on lowering levels, unit floods and orders of taking
   std::uint64_t work_limit_ = 0;
 };
 
