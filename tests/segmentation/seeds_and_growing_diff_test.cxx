@@ -218,9 +218,9 @@ TEST(SeedsAndGrowing, GrowArbitrarySeedsLikeTheLibrary) {
   }
 }
 
-// Unrelated costs around one seed entangle both the levels (found again and again through
-// ever lower passes) and the order of taking. Without budget the local flood gives up and
-// leaves the labels as they came in; growing still matches the library.
+// Unrelated costs around one seed entangle both the levels (lowered again and again) and
+// the order of taking. Held to its smallest work budget, the local flood gives up and leaves
+// the labels as they came in; growing still matches the library.
 TEST(SeedsAndGrowing, EntangledReliefFallsBackToTheGlobalFlood) {
   const int w = 250, h = 250;
   std::mt19937 random(777);
