@@ -50,16 +50,6 @@ unsigned texture(unsigned i, unsigned j, unsigned p, unsigned maxval) {
   return static_cast<unsigned>(v % (maxval + 1ull));
 }
 
-std::vector<unsigned char> shell(const std::string& command) {
-  const RunResult r = run({"sh", "-c", command});
-  EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
-  return std::vector<unsigned char>(r.out.begin(), r.out.end());
-}
-
-vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes) {
-  return vil_load_from_memory("memory", bytes.data(), bytes.size());
-}
-
 Samples& Samples::append(const Samples& more) {
   if (np == 0) {
     *this = more;
@@ -135,16 +125,4 @@ const vil_file_format& format_named(const char* name) {
   for (const vil_file_format* f : vil_file_formats())
     if (std::string(f->name) == name) return *f;
   throw std::runtime_error(std::string("no format ") + name);
-}
-
-std::string read_error(const vil_file_format& format, const std::vector<unsigned char>& bytes) {
-  const vil_stream stream("memory", bytes.data(), bytes.size());
-  try {
-    const vil_image_view_base_sptr image = format.read(stream);
-    ADD_FAILURE() << "an image of " << (image ? image->ni() : 0) << " x "
-                  << (image ? image->nj() : 0) << " was delivered";
-  } catch (const vil_error& e) {
-    return e.what();
-  }
-  return "";
 }

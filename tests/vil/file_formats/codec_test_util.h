@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/vil/file_formats/format_test_support.h"
 #include "vil/vil_image_view_base.h"
 
 // A sample of a picture at column i, row j, plane p.
@@ -19,12 +19,6 @@ std::vector<unsigned char> netpbm_bytes(const std::string& magic, unsigned ni, u
                                         unsigned maxval, const SampleFn& sample);
 // A textured picture that uses the whole range 0..maxval in every plane.
 unsigned texture(unsigned i, unsigned j, unsigned p, unsigned maxval);
-
-// Runs a shell command; its standard output. Adds a test failure, with its standard error,
-// when it does not exit with status 0.
-std::vector<unsigned char> shell(const std::string& command);
-// Our reading of bytes in memory, through the whole registry.
-vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes);
 
 // The samples of a view of any pixel type, as numbers (bool as 0 and 1).
 struct Samples {
@@ -46,6 +40,3 @@ std::string difference(const Samples& ours, const Samples& theirs);
 struct vil_file_format;
 // The registered format of that name.
 const vil_file_format& format_named(const char* name);
-// The text of the vil_error that reading the bytes with the format throws; empty (and a test
-// failure) when it delivers an image instead.
-std::string read_error(const vil_file_format& format, const std::vector<unsigned char>& bytes);

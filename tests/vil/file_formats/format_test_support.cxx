@@ -2,9 +2,24 @@
 
 #include "vil/vil_load.h"
 
+bool shell(const std::string& command, std::vector<unsigned char>* out) {
+  const RunResult r = run({"sh", "-c", command});
+  if (r.status != 0) {
+    ADD_FAILURE() << "command failed with status " << r.status << ": " << command << "\n" << r.err;
+    return false;
+  }
+  if (out) *out = bytes_of(r.out);
+  return true;
+}
+
 void shell(const TempDir& dir, const std::string& command) {
-  const RunResult r = run({"sh", "-c", "cd '" + dir.path() + "' && " + command});
-  EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  shell("cd '" + dir.path() + "' && " + command);
+}
+
+std::vector<unsigned char> shell_output(const std::string& command) {
+  std::vector<unsigned char> out;
+  shell(command, &out);
+  return out;
 }
 
 vil_image_view_base_sptr read_with(const vil_file_format& format,
@@ -14,7 +29,23 @@ vil_image_view_base_sptr read_with(const vil_file_format& format,
   return format.read(stream);
 }
 
+vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes) {
+  return vil_load_from_memory("memory", bytes.data(), bytes.size());
+}
+
 vil_image_view_base_sptr load_file(const std::string& path) { return vil_load(path.c_str()); }
+
+std::string read_error(const vil_file_format& format, const std::vector<unsigned char>& bytes) {
+  const vil_stream stream("memory", bytes.data(), bytes.size());
+  try {
+    const vil_image_view_base_sptr image = format.read(stream);
+    ADD_FAILURE() << "an image of " << (image ? image->ni() : 0) << " x "
+                  << (image ? image->nj() : 0) << " was delivered";
+  } catch (const vil_error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 std::string tool_case_name(const testing::TestParamInfo<ToolCase>& info) { return info.param.name; }
 
@@ -40,7 +71,7 @@ void expect_command_refuses(const std::vector<unsigned char>& file, const std::s
   const RunResult r = run_watershed({dir.file("in" + ending), dir.file("out.pgm")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(fragment), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+  EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1) << "not one line: " << r.err;
   EXPECT_TRUE(r.out.empty());
   EXPECT_FALSE(file_exists(dir.file("out.pgm")));
 }

@@ -1,5 +1,6 @@
-// Helpers for the tests of single file formats: independent tools as oracles, reading bytes
-// with one format, and the command's refusal of damaged files.
+// Helpers for the tests of the file formats: shell commands and independent tools as
+// oracles, reading bytes with one format or the registry, and the command's refusal of
+// damaged files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,13 +27,23 @@ std::string tool_case_name(const testing::TestParamInfo<ToolCase>& info);
 void expect_tool_file_loads(const vil_file_format& format, const TempDir& dir,
                             const std::string& ending, const ToolCase& c);
 
-// Runs a shell command line in `dir`; fails the test unless it exits with status 0.
+// Runs a shell command; with `out` set, its standard output. Adds a test failure, with the
+// command's standard error, and returns false when it does not exit with status 0.
+bool shell(const std::string& command, std::vector<unsigned char>* out = nullptr);
+// The same in `dir`.
 void shell(const TempDir& dir, const std::string& command);
+// The standard output of a shell command run as by shell().
+std::vector<unsigned char> shell_output(const std::string& command);
 
-// The layer's reading of a file: by one format, or through the registry (PNM from a tool).
+// The layer's reading of a file: by one format (which must recognise it), or through the
+// registry (from memory, or a file such as PNM from a tool); null when no format takes it.
 vil_image_view_base_sptr read_with(const vil_file_format& format,
                                    const std::vector<unsigned char>& bytes);
+vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes);
 vil_image_view_base_sptr load_file(const std::string& path);
+// The text of the vil_error that reading the bytes with the format throws; empty (and a test
+// failure) when it delivers an image instead.
+std::string read_error(const vil_file_format& format, const std::vector<unsigned char>& bytes);
 
 // Same size, planes, pixel format and pixels.
 template <class T>

@@ -56,20 +56,6 @@ void write_test_images(const TempDir& dir) {
         "/few.png && convert " + d + "/two.pbm " + d + "/two.gif");
 }
 
-bool shell(const std::string& command, std::vector<unsigned char>* out) {
-  const RunResult r = run({"sh", "-c", command});
-  if (r.status != 0) {
-    ADD_FAILURE() << "command failed with status " << r.status << ": " << command << "\n" << r.err;
-    return false;
-  }
-  if (out) *out = bytes_of(r.out);
-  return true;
-}
-
-vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes) {
-  return vil_load_from_memory("test bytes", bytes.data(), bytes.size());
-}
-
 vil_image_view<vxl_byte> rgb_of(const vil_image_view_base_sptr& image) {
   if (!image) return {};
   const unsigned ni = image->ni(), nj = image->nj();
@@ -122,17 +108,8 @@ vil_image_view_base_sptr expect_loads_as_decoded(const std::string& file,
 }
 
 void expect_refused_by_command(const DamagedFile& file) {
-  TempDir dir;
-  const std::string in = dir.file("damaged"), out = dir.file("out.pgm");
-  write_file(in, file.bytes);
-  const RunResult r = run_watershed({in, out});
-  EXPECT_EQ(r.status, 1) << file.what;
-  EXPECT_NE(r.err.find(file.message), std::string::npos)
-      << file.what << ": expected \"" << file.message << "\" in: " << r.err;
-  EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1)
-      << file.what << ": not one line: " << r.err;
-  EXPECT_TRUE(r.out.empty()) << file.what;
-  EXPECT_FALSE(file_exists(out)) << file.what;
+  SCOPED_TRACE(file.what);
+  expect_command_refuses(file.bytes, "", file.message);
 }
 
 void put_le(std::vector<unsigned char>& out, unsigned long long value, int bytes) {

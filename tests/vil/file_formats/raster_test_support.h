@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/vil/file_formats/format_test_support.h"
 #include "vil/vil_image_view.h"
 
 // Writes into `dir` the images the tool-made files start from:
@@ -16,13 +16,6 @@
 // and, made from them by ImageMagick, the palette images pal.png (the ramp), few.png and
 // two.gif.
 void write_test_images(const TempDir& dir);
-
-// Runs a shell command; with `out` set, its standard output. Adds a test failure and returns
-// false when the command fails.
-bool shell(const std::string& command, std::vector<unsigned char>* out = nullptr);
-
-// Loads bytes through the format registry (null with a diagnostic when nothing accepts them).
-vil_image_view_base_sptr load_bytes(const std::vector<unsigned char>& bytes);
 
 // What a decoder delivered, as three byte planes red, green, blue: grey is repeated, bitmaps
 // give 0 for black (true) and 255 for white, a fourth (alpha) plane is left out. Empty for a
@@ -47,8 +40,7 @@ struct Oracle {
 vil_image_view_base_sptr expect_loads_as_decoded(const std::string& file,
                                                  const std::vector<Oracle>& oracles);
 
-// A file the command must refuse: exit status 1, one line on standard error that contains
-// `message`, and no output file.
+// A file the command must refuse (see expect_command_refuses).
 struct DamagedFile {
   const char* what;
   std::vector<unsigned char> bytes;

@@ -55,7 +55,7 @@ TEST(CodecCommand, EveryInputAndOutputFormatGivesTheRegionsOfTheSamePixels) {
     shell("cd " + dir.path() + " && " + in.make);
     // The reference: the decoded pixels as PNM, segmented by the same command.
     write_file(dir.file("ref.pnm"),
-               shell("cd " + dir.path() + " && " + in.decode + " 2>/dev/null"));
+               shell_output("cd " + dir.path() + " && " + in.decode + " 2>/dev/null"));
     ASSERT_EQ(run_watershed({dir.file("ref.pnm"), dir.file("ref.pgm")}).status, 0);
     const Samples expected = samples_of(vil_load(dir.file("ref.pgm").c_str()));
     ASSERT_EQ(expected.np, 1u);
@@ -65,8 +65,8 @@ TEST(CodecCommand, EveryInputAndOutputFormatGivesTheRegionsOfTheSamePixels) {
       const RunResult r = run_watershed({dir.file(std::string("in.") + in.ending), output});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      const Samples theirs =
-          samples_of(load_bytes(shell(std::string(out.decode) + " " + output + " 2>/dev/null")));
+      const Samples theirs = samples_of(
+          load_bytes(shell_output(std::string(out.decode) + " " + output + " 2>/dev/null")));
       ASSERT_EQ(theirs.format, VIL_PIXEL_FORMAT_BYTE);
       if (out.lossless) {
         EXPECT_EQ(difference(theirs, expected), "");

@@ -40,7 +40,7 @@ TEST_P(JpegRead, GivesWhatDjpegDecodes) {
   const vil_image_view_base_sptr ours = load_bytes(read_file(file));
   ASSERT_TRUE(ours);
   EXPECT_EQ(ours->pixel_format(), VIL_PIXEL_FORMAT_BYTE);
-  const Samples theirs = samples_of(load_bytes(shell("djpeg -dct int -pnm " + file)));
+  const Samples theirs = samples_of(load_bytes(shell_output("djpeg -dct int -pnm " + file)));
   EXPECT_EQ(theirs.np, c.planes);
   EXPECT_EQ(difference(samples_of(ours), theirs), "");
 }
@@ -73,7 +73,7 @@ TEST(Jpeg, WhatWeWriteDjpegDecodesAsWeDoAndCloseToTheOriginal) {
   const std::vector<unsigned char> bytes = jpeg().write(image);
   write_file(dir.file("out.jpg"), bytes);
   const Samples theirs =
-      samples_of(load_bytes(shell("djpeg -dct int -pnm " + dir.file("out.jpg"))));
+      samples_of(load_bytes(shell_output("djpeg -dct int -pnm " + dir.file("out.jpg"))));
   EXPECT_EQ(difference(samples_of(load_bytes(bytes)), theirs), "");
   const Samples original = samples_of(std::make_shared<vil_image_view<vxl_byte>>(image));
   ASSERT_EQ(theirs.values.size(), original.values.size());
@@ -128,7 +128,7 @@ std::vector<unsigned char> repeat_first_scan(const std::vector<unsigned char>& b
 std::vector<unsigned char> progressive_grey() {
   TempDir dir;
   write_file(dir.file("in.pgm"), netpbm_bytes("P5", 37, 29, 255, textured()));
-  return shell("cjpeg -progressive " + dir.file("in.pgm"));
+  return shell_output("cjpeg -progressive " + dir.file("in.pgm"));
 }
 
 TEST(Jpeg, DamagedFilesFailWithADiagnostic) {

@@ -95,12 +95,8 @@ TEST(MitDamaged, EveryFileIsDeclinedAndRefused) {
     SCOPED_TRACE(c.name);
     const vil_stream stream("memory", c.file.data(), c.file.size());
     EXPECT_FALSE(mit.sniff(stream));
-    try {
-      mit.read(stream);
-      ADD_FAILURE() << "read succeeded";
-    } catch (const vil_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.read_error), std::string::npos) << e.what();
-    }
+    const std::string error = read_error(mit, c.file);
+    EXPECT_NE(error.find(c.read_error), std::string::npos) << error;
     expect_command_refuses(c.file, ".mit", "no image format recognises the data");
   }
 }

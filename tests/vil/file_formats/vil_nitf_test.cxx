@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/test_support.h"
+#include "tests/vil/file_formats/format_test_support.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_load.h"
@@ -21,19 +21,13 @@ extern const vil_file_format vil_nitf_file_format;
 namespace {
 
 vil_image_view_base_sptr read_nitf(const std::vector<unsigned char>& bytes) {
-  const vil_stream stream("test.ntf", bytes.data(), bytes.size());
-  EXPECT_TRUE(vil_nitf_file_format.sniff(stream));
-  return vil_nitf_file_format.read(stream);
+  return read_with(vil_nitf_file_format, bytes);
 }
 
-// The diagnostic of a file the reader must refuse ("" when it reads).
+// The diagnostic of a file the reader recognises and must refuse.
 std::string failure_of(const std::vector<unsigned char>& bytes) {
-  try {
-    read_nitf(bytes);
-  } catch (const vil_error& e) {
-    return e.what();
-  }
-  return "";
+  EXPECT_TRUE(vil_nitf_file_format.sniff(vil_stream("memory", bytes.data(), bytes.size())));
+  return read_error(vil_nitf_file_format, bytes);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -67,8 +67,9 @@ TEST_P(PngRead, GivesWhatPngtopnmDecodes) {
   // pngtopnm gives the stored values (and PBM for 1 bit); pnmdepth scales them to 0..255
   // as the PNG standard does.
   const std::string depth = c.bit_depth == 16 ? "" : " | pnmdepth 255 2>/dev/null";
-  Samples theirs = samples_of(load_bytes(shell("pngtopnm " + file + depth)));
-  if (c.alpha) theirs.append(samples_of(load_bytes(shell("pngtopnm -alpha " + file + depth))));
+  Samples theirs = samples_of(load_bytes(shell_output("pngtopnm " + file + depth)));
+  if (c.alpha)
+    theirs.append(samples_of(load_bytes(shell_output("pngtopnm -alpha " + file + depth))));
   EXPECT_EQ(theirs.np, c.planes);
   EXPECT_EQ(difference(samples_of(ours), theirs), "");
 }
@@ -108,7 +109,7 @@ TEST(Png, WhatWeWritePngtopnmDecodesToOurPixels) {
     for (unsigned i = 0; i < ni; ++i) image(i, j) = static_cast<vxl_byte>(texture(i, j, 0, 255));
   TempDir dir;
   write_file(dir.file("out.png"), png().write(image));
-  const Samples theirs = samples_of(load_bytes(shell("pngtopnm " + dir.file("out.png"))));
+  const Samples theirs = samples_of(load_bytes(shell_output("pngtopnm " + dir.file("out.png"))));
   EXPECT_EQ(theirs.format, VIL_PIXEL_FORMAT_BYTE);
   EXPECT_EQ(difference(samples_of(std::make_shared<vil_image_view<vxl_byte>>(image)), theirs), "");
 }

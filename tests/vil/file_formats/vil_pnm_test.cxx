@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support/test_support.h"
+#include "tests/vil/file_formats/format_test_support.h"
 #include "vil/vil_error.h"
 #include "vil/vil_file_format.h"
 #include "vil/vil_image_view.h"
@@ -16,15 +16,6 @@ namespace {
 vil_image_view_base_sptr read_pnm(const std::vector<unsigned char>& bytes) {
   const vil_stream stream("test.pnm", bytes.data(), bytes.size());
   return vil_pnm_file_format.read(stream);
-}
-
-std::string read_error(const std::vector<unsigned char>& bytes) {
-  try {
-    read_pnm(bytes);
-  } catch (const vil_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::vector<unsigned char> with_raster(const std::string& header,
@@ -121,7 +112,8 @@ TEST(PnmRead, MalformedFilesAreRefusedWithTheReason) {
       {bytes_of("P5 3 2 65536 "), "maxval exceeds 65535"},
       {bytes_of("P5 99999999999999999999 2 255 "), "width exceeds"},
       {bytes_of("P5 3 2 255"), "no white space after the last number"},
-      {with_raster("P5 3 2 255\n", {0, 1, 2, 3, 4}), "truncated raster: 6 bytes needed, 5 bytes present"},
+      {with_raster("P5 3 2 255\n", {0, 1, 2, 3, 4}),
+       "truncated raster: 6 bytes needed, 5 bytes present"},
       {with_raster("P5 50000 40000 255\n", {0}), "truncated raster"},
       {with_raster("P5 65536 65536 255\n", {0}), "larger than 2147483647 pixels"},
       {with_raster("P5 2 1 100\n", {100, 101}), "sample value 101 exceeds the maxval 100"},
@@ -136,7 +128,7 @@ TEST(PnmRead, MalformedFilesAreRefusedWithTheReason) {
       {bytes_of("P1 3 1 01 "), "file ends inside the plain pixels"},
   };
   for (const Case& c : cases) {
-    const std::string error = read_error(c.file);
+    const std::string error = read_error(vil_pnm_file_format, c.file);
     EXPECT_EQ(error.rfind("pnm: ", 0), 0u) << "'" << error << "'";
     EXPECT_NE(error.find(c.message), std::string::npos)
         << std::string(c.file.begin(), c.file.end()) << " gave '" << error << "'";
@@ -145,7 +137,8 @@ TEST(PnmRead, MalformedFilesAreRefusedWithTheReason) {
 
 TEST(PnmSniff, WantsTheMagicAndWhiteSpaceOrAComment) {
   for (const char* yes : {"P1 ", "P4\n", "P5#", "P6\t"})
-    EXPECT_TRUE(vil_pnm_file_format.sniff(vil_stream("x", reinterpret_cast<const unsigned char*>(yes), 3)))
+    EXPECT_TRUE(
+        vil_pnm_file_format.sniff(vil_stream("x", reinterpret_cast<const unsigned char*>(yes), 3)))
         << yes;
   for (const char* no : {"P7 ", "PF ", "Pf ", "P0 ", "P5x", "P5", "p5 "})
     EXPECT_FALSE(vil_pnm_file_format.sniff(
@@ -176,7 +169,8 @@ TEST(PnmWrite, OtherSampleTypesRoundTrip) {
     for (unsigned i = 0; i < 9; ++i) bits(i, j) = (i + j) % 3 == 0;
 
   EXPECT_TRUE(same_pixels(rgb, vil_image_view<vxl_byte>(read_pnm(vil_pnm_file_format.write(rgb)))));
-  EXPECT_TRUE(same_pixels(wide, vil_image_view<vxl_uint_16>(read_pnm(vil_pnm_file_format.write(wide)))));
+  EXPECT_TRUE(
+      same_pixels(wide, vil_image_view<vxl_uint_16>(read_pnm(vil_pnm_file_format.write(wide)))));
   EXPECT_TRUE(same_pixels(bits, vil_image_view<bool>(read_pnm(vil_pnm_file_format.write(bits)))));
   EXPECT_THROW(vil_pnm_file_format.write(vil_image_view<float>(2, 2)), vil_error);
   EXPECT_THROW(vil_pnm_file_format.write(vil_image_view<vxl_byte>(2, 2, 2)), vil_error);

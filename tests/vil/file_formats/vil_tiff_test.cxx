@@ -65,7 +65,7 @@ TEST_P(TiffRead, GivesWhatTheToolsDecode) {
   shell("cd " + dir.path() + " && (" + c.make + ") 2>/dev/null");
   const std::string file = dir.file("out.tif");
   const std::vector<unsigned char> shown =
-      shell("tiffdump " + file + " | head -2; tiffinfo " + file);
+      shell_output("tiffdump " + file + " | head -2; tiffinfo " + file);
   ASSERT_NE(std::string(shown.begin(), shown.end()).find(c.shows), std::string::npos) << c.shows;
 
   const vil_image_view_base_sptr ours = load_bytes(read_file(file));
@@ -75,12 +75,13 @@ TEST_P(TiffRead, GivesWhatTheToolsDecode) {
   switch (c.oracle) {
     case Oracle::kTifftopnm:
       // Without -byrow tifftopnm gives 16-bit samples only 8 bits of precision.
-      theirs = samples_of(load_bytes(shell(
+      theirs = samples_of(load_bytes(shell_output(
           std::string("tifftopnm ") + (c.maxval > 255 ? "-byrow " : "") + file + " 2>/dev/null")));
       break;
     case Oracle::kTiff2rgba:
-      theirs = samples_of(load_bytes(shell("tiff2rgba -c none " + file + " " + dir.file("r.tif") +
-                                           " && tifftopnm " + dir.file("r.tif") + " 2>/dev/null")));
+      theirs = samples_of(
+          load_bytes(shell_output("tiff2rgba -c none " + file + " " + dir.file("r.tif") +
+                                  " && tifftopnm " + dir.file("r.tif") + " 2>/dev/null")));
       break;
     case Oracle::kSource:
       theirs = samples_of(c.colour, kNi, kNj, c.magic == std::string("P6") ? 3 : 1);
@@ -173,7 +174,7 @@ TEST(Tiff, WhatWeWriteTifftopnmDecodesToOurPixels) {
   TempDir dir;
   write_file(dir.file("out.tif"), tiff().write(image));
   const Samples theirs =
-      samples_of(load_bytes(shell("tifftopnm " + dir.file("out.tif") + " 2>/dev/null")));
+      samples_of(load_bytes(shell_output("tifftopnm " + dir.file("out.tif") + " 2>/dev/null")));
   EXPECT_EQ(theirs.format, VIL_PIXEL_FORMAT_BYTE);
   EXPECT_EQ(difference(samples_of(std::make_shared<vil_image_view<vxl_byte>>(image)), theirs), "");
 }
@@ -244,9 +245,10 @@ TEST(Tiff, DamagedAndUnsupportedFilesFailWithADiagnostic) {
   ASSERT_TRUE(have_program("pamtotiff") && have_program("tiffcp"));
   TempDir dir;
   write_file(dir.file("in.pgm"), netpbm_bytes("P5", kNi, kNj, 255, textured(255)));
-  std::vector<unsigned char> jpeg_cut = shell("cd " + dir.path() +
-                                              " && pamtotiff in.pgm > b.tif && tiffcp -c jpeg "
-                                              "b.tif j.tif && cat j.tif");
+  std::vector<unsigned char> jpeg_cut =
+      shell_output("cd " + dir.path() +
+                   " && pamtotiff in.pgm > b.tif && tiffcp -c jpeg "
+                   "b.tif j.tif && cat j.tif");
   const unsigned char sos[2] = {0xff, 0xda};
   const auto scan = std::search(jpeg_cut.begin(), jpeg_cut.end(), sos, sos + 2);
   ASSERT_LT(scan + 40, jpeg_cut.end());
